@@ -1,0 +1,66 @@
+// Language errors as C++ exceptions. `fire` raises a catalogued error by
+// its id; the exception carries the id and up to three argument cells and
+// unwinds to the frame that catches it, where the error! value is built.
+//
+// Values held by an in-flight KivError are copies of cells: anything they
+// refer to must stay reachable by other means until the error is caught.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "runtime/core/cell.h"
+
+namespace kiv {
+
+enum class ErrorCategory : uint8_t {
+#define KIV_ERROR_CATEGORY(ident, name, code, title) cat_##ident,
+#define KIV_ERROR(cat, ident, name, code, message)
+#include "runtime/core/error_catalog.def"
+#undef KIV_ERROR_CATEGORY
+#undef KIV_ERROR
+  count
+};
+
+enum class Err : uint16_t {
+#define KIV_ERROR_CATEGORY(ident, name, code, title)
+#define KIV_ERROR(cat, ident, name, code, message) ident,
+#include "runtime/core/error_catalog.def"
+#undef KIV_ERROR_CATEGORY
+#undef KIV_ERROR
+  count
+};
+
+struct ErrorInfo {
+  ErrorCategory category;
+  const char* name;     // the id word, as "no-memory"
+  int code;             // the error number
+  const char* message;  // the message in Kiv syntax
+};
+
+struct CategoryInfo {
+  const char* name;
+  int code;
+  const char* title;
+};
+
+const ErrorInfo& error_info(Err id);
+const CategoryInfo& category_info(ErrorCategory category);
+
+class KivError : public std::exception {
+ public:
+  Err id;
+  uint8_t argc = 0;
+  Cell args[3];
+
+  explicit KivError(Err e) : id(e) {}
+  const char* what() const noexcept override;
+};
+
+// Raises the error [id] with up to three arguments.
+[[noreturn]] void fire(Err id);
+[[noreturn]] void fire(Err id, const Cell& arg1);
+[[noreturn]] void fire(Err id, const Cell& arg1, const Cell& arg2);
+[[noreturn]] void fire(Err id, const Cell& arg1, const Cell& arg2, const Cell& arg3);
+
+}  // namespace kiv

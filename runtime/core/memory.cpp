@@ -1,0 +1,400 @@
+#include "runtime/core/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/error.h"
+#include "runtime/platform/platform.h"
+#include "runtime/startup/kivsys.h"
+
+namespace kiv::memory {
+
+MemoryRoot root;
+
+namespace detail {
+NodeFrame** frames = nullptr;
+}
+
+namespace {
+
+uint32_t g_frame_capacity = 0;  // entries in detail::frames
+uint32_t g_frame_count = 0;     // entries used (some may be null)
+CollectHook g_collect = nullptr;
+
+// Finds a free number for a new node frame, growing the table as needed.
+uint32_t take_frame_number() {
+  for (uint32_t i = 0; i < g_frame_count; ++i)
+    if (!detail::frames[i]) return i;
+  if (g_frame_count == g_frame_capacity) {
+    uint32_t cap = g_frame_capacity ? g_frame_capacity * 2 : 16;
+    void* grown = kivsys::resize(detail::frames, cap * sizeof(NodeFrame*));
+    detail::frames = static_cast<NodeFrame**>(grown);
+    for (uint32_t i = g_frame_capacity; i < cap; ++i) detail::frames[i] = nullptr;
+    g_frame_capacity = cap;
+  }
+  return g_frame_count++;
+}
+
+}  // namespace
+
+void set_collect_hook(CollectHook hook) { g_collect = hook; }
+
+void collect_if_enabled() {
+  if (g_collect) g_collect();
+}
+
+// ---- Page blocks ----------------------------------------------------------
+
+void* allocate_virtual(size_t size) {
+  size_t rounded = align_up(size + sizeof(size_t) * 2, platform::kPageSize);
+  root.bytes_held += rounded;
+  void* block = kivsys::catch_frame(
+      platform::kThrowNoPages, [&]() -> void* { return platform::allocate_pages(rounded); },
+      [](uint32_t) -> void* { return nullptr; });
+  if (!block) {
+    kivsys::current_throw_code = 0;
+    fire(Err::internal_no_memory);
+  }
+  // The recorded size sits in front; 16 bytes keep the rest aligned.
+  *static_cast<size_t*>(block) = rounded;
+  return static_cast<uint8_t*>(block) + sizeof(size_t) * 2;
+}
+
+void free_virtual(void* block) {
+  uint8_t* base = static_cast<uint8_t*>(block) - sizeof(size_t) * 2;
+  size_t rounded = *reinterpret_cast<size_t*>(base);
+  root.bytes_held -= rounded;
+  bool ok = kivsys::catch_frame(
+      platform::kThrowNoPages, [&] { platform::free_pages(base, rounded); return true; },
+      [](uint32_t) { return false; });
+  if (!ok) {
+    kivsys::current_throw_code = 0;
+    fire(Err::internal_wrong_mem);
+  }
+}
+
+// ---- Nodes ----------------------------------------------------------------
+
+NodeFrame** node_frames() { return detail::frames; }
+uint32_t node_frame_count() { return g_frame_count; }
+
+NodeFrame* node_frame_of(Node n) { return detail::frames[(n - 1) / kNodesPerFrame]; }
+
+NodeFrame* new_node_frame(uint32_t count) {
+  if (count > kNodesPerFrame) count = kNodesPerFrame;
+  auto* f = static_cast<NodeFrame*>(allocate_virtual(sizeof(NodeFrame)));
+  uint32_t number = take_frame_number();
+  detail::frames[number] = f;
+  f->number = number;
+  f->count = count;
+  f->used = 0;
+  f->created_cycle = 0;
+  f->seen_used = 0;
+  f->history = 0;
+  f->release = false;
+  // Chain the free nodes in ascending order.
+  Node first = number * kNodesPerFrame + 1;
+  for (uint32_t i = 0; i < count; ++i) f->slots[i] = (i + 1 < count) ? first + i + 1 : kNullNode;
+  f->free_head = count ? first : kNullNode;
+  f->next = nullptr;
+  f->previous = root.node_tail;
+  if (root.node_tail) root.node_tail->next = f;
+  else root.node_head = root.node_active = f;
+  root.node_tail = f;
+  return f;
+}
+
+void release_node_frame(NodeFrame* f) {
+  if (f->previous) f->previous->next = f->next; else root.node_head = f->next;
+  if (f->next) f->next->previous = f->previous; else root.node_tail = f->previous;
+  if (root.node_active == f) root.node_active = root.node_tail;
+  detail::frames[f->number] = nullptr;
+  free_virtual(f);
+}
+
+Node alloc_node() {
+  NodeFrame* f = root.node_active;
+  if (!f || f->free_head == kNullNode || f->release) {
+    f = nullptr;
+    for (NodeFrame* g = root.node_head; g; g = g->next)
+      if (g->free_head != kNullNode && !g->release) {
+        f = g;
+        break;
+      }
+    if (!f) f = new_node_frame(kNodesPerFrame);
+    root.node_active = f;
+  }
+  Node n = f->free_head;
+  uintptr_t& slot = node_slot(n);
+  f->free_head = static_cast<Node>(slot);
+  slot = 0;
+  ++f->used;
+  return n;
+}
+
+void free_node(Node n) {
+  NodeFrame* f = node_frame_of(n);
+  node_slot(n) = f->free_head;
+  f->free_head = n;
+  --f->used;
+}
+
+void sweep_node_frames(uint32_t cycle) {
+  (void)cycle;
+  bool active_set = false;
+  for (NodeFrame* f = root.node_head; f;) {
+    NodeFrame* next = f->next;
+    if (f->used == 0 || f->release) {
+      release_node_frame(f);
+    } else {
+      if (!active_set && f->used < f->count) {
+        root.node_active = f;
+        active_set = true;
+      }
+      f->history = (f->history << 1) | (f->used == f->seen_used ? 1u : 0u);
+      f->seen_used = f->used;
+    }
+    f = next;
+  }
+  if (!root.node_head) new_node_frame(kNodesPerFrame);
+}
+
+// ---- Series frames --------------------------------------------------------
+
+SeriesFrame* new_series_frame() {
+  size_t data_size = root.frame_size;
+  while (root.frame_size < root.max_frame_size) root.frame_size *= 2;
+  if (root.frame_size > root.max_frame_size) root.frame_size = root.max_frame_size;
+  auto* f = static_cast<SeriesFrame*>(allocate_virtual(sizeof(SeriesFrame) + data_size));
+  f->total_size = sizeof(SeriesFrame) + data_size;
+  f->free = f->data();
+  f->end = f->data() + data_size;
+  f->pad = 0;
+  // Keep the list sorted by address.
+  SeriesFrame* head = root.series_head;
+  if (!head) {
+    f->next = f->previous = nullptr;
+    root.series_head = root.series_tail = root.series_active = f;
+    return f;
+  }
+  if (f < head) {
+    f->previous = nullptr;
+    f->next = head;
+    head->previous = f;
+    root.series_head = f;
+    return f;
+  }
+  SeriesFrame* at = head;
+  while (at->next && at->next < f) at = at->next;
+  // Insert after [at].
+  f->previous = at;
+  f->next = at->next;
+  if (at->next) at->next->previous = f; else root.series_tail = f;
+  at->next = f;
+  return f;
+}
+
+void release_series_frame(SeriesFrame* f) {
+  if (f->previous) f->previous->next = f->next; else root.series_head = f->next;
+  if (f->next) f->next->previous = f->previous; else root.series_tail = f->previous;
+  if (root.series_active == f) root.series_active = root.series_head;
+  free_virtual(f);
+}
+
+SeriesFrame* find_series_frame(size_t need) {
+  for (SeriesFrame* f = root.series_head; f; f = f->next)
+    if (f->free + need < f->end) return f;
+  return nullptr;
+}
+
+SeriesBuffer* new_big_frame(size_t need) {
+  auto* f = static_cast<BigFrame*>(allocate_virtual(sizeof(BigFrame) + need));
+  f->next = nullptr;
+  f->need = need;
+  // Append at the end of the list, keeping creation order.
+  BigFrame** link = &root.big_head;
+  while (*link) link = &(*link)->next;
+  *link = f;
+  return f->buffer();
+}
+
+void release_big_frame(BigFrame* frame) {
+  for (BigFrame** link = &root.big_head; *link; link = &(*link)->next)
+    if (*link == frame) {
+      *link = frame->next;
+      break;
+    }
+  free_virtual(frame);
+}
+
+// ---- Buffers --------------------------------------------------------------
+
+SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+  uint64_t bytes = static_cast<uint64_t>(count) * unit;
+  uint64_t size = (bytes + 15) & ~uint64_t{15};
+  if (size > 0x7FFFFFF0ull) fire(Err::internal_no_memory);
+  size_t need = static_cast<size_t>(size) + kBufferOverhead;
+
+  SeriesBuffer* b;
+  uint32_t extra_flags = 0;
+  if (need >= root.max_frame_size) {
+    collect_if_enabled();
+    b = new_big_frame(need);
+    extra_flags = kFlagBig;
+  } else {
+    SeriesFrame* f = root.series_active;
+    if (!f || !(f->free + need < f->end)) {
+      f = find_series_frame(need);
+      if (!f) {
+        collect_if_enabled();
+        f = find_series_frame(need);
+        if (!f || f->room() < kMinFreeToReuse) {
+          if (need >= root.frame_size) root.frame_size = root.max_frame_size;
+          f = new_series_frame();
+        }
+      }
+      root.series_active = f;
+    }
+    b = reinterpret_cast<SeriesBuffer*>(f->free);
+    f->free += need;
+  }
+  b->size = static_cast<uint32_t>(size);
+  b->flags = unit | kFlagInUse | kFlagAllocated | extra_flags;
+  b->node = kNullNode;
+  b->spare = 0;
+  uint32_t head = 0;
+  if (offset < 0) {
+    head = b->size / 2;
+    b->flags |= kFlagHeadRoom;
+  } else {
+    head = static_cast<uint32_t>(offset);
+  }
+  b->head = b->tail = head;
+  return b;
+}
+
+Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
+  // The buffer first: a collection it runs never sees a half-made pair.
+  SeriesBuffer* b = alloc_series_buffer(count, unit, offset);
+  Node n = alloc_node();
+  node_slot(n) = reinterpret_cast<uintptr_t>(b);
+  b->node = n;
+  return n;
+}
+
+Node alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
+  uint64_t size = (static_cast<uint64_t>(count) * unit + 15) & ~uint64_t{15};
+  if (size > 0x7FFFFFF0ull) fire(Err::internal_no_memory);
+  auto* b = static_cast<SeriesBuffer*>(kivsys::allocate(sizeof(SeriesBuffer) + size));
+  b->size = static_cast<uint32_t>(size);
+  b->flags = unit | kFlagInUse | kFlagFixed | kFlagAllocated;
+  b->spare = 0;
+  b->head = b->tail = offset > 0 ? static_cast<uint32_t>(offset) : 0;
+  Node n = alloc_node();
+  node_slot(n) = reinterpret_cast<uintptr_t>(b);
+  b->node = n;
+  return n;
+}
+
+Node alloc_cells(uint32_t n) { return alloc_series(n, sizeof(Cell), 0); }
+
+Node alloc_unset_cells(uint32_t n) {
+  Node node = alloc_series(n, sizeof(Cell), 0);
+  SeriesBuffer* b = buffer_of(node);
+  Cell* c = reinterpret_cast<Cell*>(b->data());
+  for (uint32_t i = 0, k = b->size / sizeof(Cell); i < k; ++i) c[i] = Cell{T_unset, 0, 0, 0};
+  return node;
+}
+
+Node alloc_bytes(uint32_t n) { return alloc_series(n ? n : 16, 1, 0); }
+
+Node alloc_codepoints(uint32_t n, uint32_t unit) { return alloc_series(n ? n : 16 / unit, unit, 0); }
+
+Node alloc_bytes_filled(uint32_t n, uint8_t byte) {
+  Node node = alloc_bytes(n);
+  SeriesBuffer* b = buffer_of(node);
+  std::memset(b->data(), byte, b->size);
+  return node;
+}
+
+void set_series_flags(Node n, uint32_t bits) { buffer_of(n)->flags |= bits; }
+
+namespace {
+
+// Replaces the node's buffer; answers the new buffer and, in [old_out], the
+// old one, which stays in place (dead) until the next collection.
+SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
+  SeriesBuffer* old = buffer_of(n);
+  uint32_t unit = old->unit();
+  if (new_size == 0) new_size = old->size ? int64_t{old->size} * 2 : kMinGrowSize;
+  if (new_size <= 0 || new_size > 0x7FFFFFF0) fire(Err::internal_no_memory);
+  // May collect, and so move the old buffer: re-read it afterwards.
+  SeriesBuffer* fresh = alloc_series_buffer(static_cast<uint32_t>((new_size + unit - 1) / unit), unit, 0);
+  old = buffer_of(n);
+  uint32_t used = old->tail - old->head;
+  // The replacement takes the old flags, except where it lives.
+  fresh->flags = (old->flags & ~(kFlagBig | kFlagFixed)) | (fresh->flags & kFlagBig);
+  fresh->node = n;
+  fresh->head = 0;
+  fresh->tail = used;
+  node_slot(n) = reinterpret_cast<uintptr_t>(fresh);
+  old->node = kNullNode;
+  old->flags &= ~kFlagInUse;
+  if (old_out) *old_out = old;
+  return fresh;
+}
+
+}  // namespace
+
+SeriesBuffer* expand_series(Node n, int64_t new_size) { return expand(n, new_size, nullptr); }
+
+SeriesBuffer* expand_series_copy(Node n, int64_t new_size) {
+  SeriesBuffer* old;
+  SeriesBuffer* fresh = expand(n, new_size, &old);
+  std::memcpy(fresh->data(), old->head_ptr(), old->size - old->head);
+  return fresh;
+}
+
+SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte) {
+  SeriesBuffer* old;
+  SeriesBuffer* fresh = expand(n, new_size, &old);
+  uint32_t old_size = old->size - old->head;
+  std::memcpy(fresh->data(), old->head_ptr(), old_size);
+  std::memset(fresh->data() + old_size, byte, fresh->size - old_size);
+  return fresh;
+}
+
+Node copy_series(Node src) {
+  uint32_t size = buffer_of(src)->size;
+  Node n = alloc_bytes(size);
+  SeriesBuffer* from = buffer_of(src);  // re-read: the allocation may have moved it
+  SeriesBuffer* to = buffer_of(n);
+  to->flags = (from->flags & (kUnitMask | kFlagComplement)) | kFlagInUse | kFlagAllocated |
+              (to->flags & kFlagBig);
+  to->head = from->head;
+  to->tail = from->tail;
+  if (size) std::memcpy(to->data(), from->data(), size);
+  return n;
+}
+
+// ---- Set-up and tear-down -------------------------------------------------
+
+void init() {
+  root = MemoryRoot{};
+  root.first_frame_size = kFirstFrameSize;
+  root.frame_size = kFirstFrameSize;
+  root.max_frame_size = kMaxFrameSize;
+}
+
+void free_all() {
+  while (root.node_head) release_node_frame(root.node_head);
+  while (root.series_head) release_series_frame(root.series_head);
+  while (root.big_head) release_big_frame(root.big_head);
+  kivsys::free(detail::frames);
+  detail::frames = nullptr;
+  g_frame_capacity = g_frame_count = 0;
+}
+
+}  // namespace kiv::memory

@@ -1,0 +1,187 @@
+// Series memory: nodes, series buffers and the frames they are carved from.
+//
+// Every series value keeps its contents in a SeriesBuffer and refers to it
+// only through a node: a 32-bit index naming a slot that holds the buffer's
+// address. The collector moves buffers and updates just the node slot; the
+// buffer keeps its node index as a back-reference.
+//
+// Invariants:
+// - A buffer's data is head..tail; head is always the start of the data
+//   area unless head room was asked for (no caller does).
+// - Any allocation may run a collection (once the collector is active),
+//   which may move every buffer that is not fixed. Never keep a
+//   SeriesBuffer* or a data pointer across a call that can allocate:
+//   keep the node and re-read it with buffer_of().
+// - Node 0 is the null node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv::memory {
+
+using Node = uint32_t;
+inline constexpr Node kNullNode = 0;
+
+// Buffer flags.
+inline constexpr uint32_t kUnitMask = 0x1F;            // bytes per item
+inline constexpr uint32_t kFlagOwned = 1u << 17;       // in the ownership table
+inline constexpr uint32_t kFlagComplement = 1u << 19;  // bitset stored complemented
+inline constexpr uint32_t kFlagFixed = 1u << 20;       // on the heap, never moved or swept
+inline constexpr uint32_t kFlagBig = 1u << 24;         // the one buffer of a big frame
+inline constexpr uint32_t kFlagMark = 1u << 27;        // collector mark
+inline constexpr uint32_t kFlagHeadRoom = 1u << 28;    // head placed mid-buffer
+inline constexpr uint32_t kFlagAllocated = 1u << 29;   // set on every buffer made
+inline constexpr uint32_t kFlagInUse = 1u << 31;       // cleared when replaced
+
+// Sizes and thresholds of the allocator.
+inline constexpr uint32_t kNodesPerFrame = 10000;
+inline constexpr size_t kFirstFrameSize = 1048576;   // data area of the first series frame
+inline constexpr size_t kMaxFrameSize = 2097152;     // data area of later frames
+inline constexpr size_t kBufferOverhead = 24;        // header and spare bytes per buffer
+inline constexpr size_t kMinFreeToReuse = 52428;     // 0xCCCC: a frame with less is passed over
+inline constexpr uint32_t kMinGrowSize = 16;         // doubling an empty buffer starts here
+
+// The header in front of every buffer's data area. Head and tail are byte
+// offsets from the start of the data area, so a buffer can move without
+// fix-ups.
+struct SeriesBuffer {
+  uint32_t flags;
+  Node node;      // its node; kNullNode once an expansion replaced it
+  uint32_t size;  // data area in bytes, a multiple of 16
+  uint32_t head;  // offset of the first used byte
+  uint32_t tail;  // offset just past the last used byte
+  uint32_t spare;
+
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  uint8_t* head_ptr() { return data() + head; }
+  uint8_t* tail_ptr() { return data() + tail; }
+  uint8_t* end_ptr() { return data() + size; }
+  uint32_t unit() const { return flags & kUnitMask; }
+  uint32_t used() const { return tail - head; }
+  // Items from head to tail.
+  uint32_t length() const { return (tail - head) / (flags & kUnitMask); }
+};
+static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes");
+
+// A node frame: a header followed by kNodesPerFrame node slots.
+struct NodeFrame {
+  NodeFrame* next;
+  NodeFrame* previous;
+  uint32_t number;       // frame number: nodes are number * kNodesPerFrame + slot + 1
+  uint32_t count;
+  Node free_head;        // first free node, kNullNode when full
+  uint32_t used;
+  uint32_t created_cycle;
+  uint32_t seen_used;    // used count at the previous collection
+  uint32_t history;      // bit 0: used count unchanged at the last collection
+  bool release;          // emptied by the collector; hands out no node
+  uintptr_t slots[kNodesPerFrame];
+};
+
+struct SeriesFrame {
+  SeriesFrame* next;
+  SeriesFrame* previous;
+  size_t total_size;  // data area plus header
+  uint8_t* free;      // first free byte
+  uint8_t* end;       // end of the data area
+  size_t pad;
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  size_t room() const { return static_cast<size_t>(end - free); }
+};
+
+struct BigFrame {
+  BigFrame* next;
+  size_t need;  // header + data + spare, in bytes
+  SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(this + 1); }
+};
+
+// The allocator's one record.
+struct MemoryRoot {
+  size_t bytes_held;  // rounded sizes of every page block taken from the OS
+  NodeFrame* node_head;
+  NodeFrame* node_tail;
+  NodeFrame* node_active;
+  SeriesFrame* series_head;
+  SeriesFrame* series_active;
+  SeriesFrame* series_tail;
+  size_t first_frame_size;
+  size_t frame_size;  // data size of the next series frame
+  size_t max_frame_size;
+  BigFrame* big_head;
+};
+extern MemoryRoot root;
+
+// The collection hook: installed by the collector, called when the
+// allocator runs short. Null (and so no collection) until then.
+using CollectHook = void (*)();
+void set_collect_hook(CollectHook hook);
+void collect_if_enabled();
+
+// Page blocks from the OS. The block's rounded size is recorded in front of
+// it. A refused request raises internal/no-memory, a refused release
+// internal/wrong-mem.
+void* allocate_virtual(size_t size);
+void free_virtual(void* block);
+inline size_t align_up(size_t value, size_t alignment) { return (value - 1 + alignment) & ~(alignment - 1); }
+
+// Nodes.
+inline uintptr_t& node_slot(Node n);
+Node alloc_node();
+void free_node(Node n);
+NodeFrame* new_node_frame(uint32_t count = kNodesPerFrame);
+void release_node_frame(NodeFrame* frame);
+void sweep_node_frames(uint32_t cycle);
+NodeFrame* node_frame_of(Node n);
+// All node frames by number (null where a frame was released).
+NodeFrame** node_frames();
+uint32_t node_frame_count();
+
+// The buffer a node refers to.
+inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slot(n)); }
+
+// Buffers. [offset] is the head room in bytes; -1 asks for the middle.
+SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset);
+Node alloc_series(uint32_t count, uint32_t unit, int32_t offset);
+Node alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset);
+Node alloc_cells(uint32_t n);
+Node alloc_unset_cells(uint32_t n);
+Node alloc_bytes(uint32_t n);
+Node alloc_codepoints(uint32_t n, uint32_t unit);
+Node alloc_bytes_filled(uint32_t n, uint8_t byte);
+void set_series_flags(Node n, uint32_t bits);
+
+// Replaces the node's buffer by a larger one of [new_size] bytes (0 doubles
+// the current size, from kMinGrowSize when it is empty) without copying
+// data; the old buffer is dead. Raises internal/no-memory for a size that
+// does not fit.
+SeriesBuffer* expand_series(Node n, int64_t new_size);
+// The same, then copies the old buffer's whole data area.
+SeriesBuffer* expand_series_copy(Node n, int64_t new_size);
+// The same, then fills the new room with [byte].
+SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte);
+// A new series with the same flags, size, data and tail offset.
+Node copy_series(Node n);
+
+// Frames.
+SeriesFrame* new_series_frame();
+void release_series_frame(SeriesFrame* frame);
+SeriesFrame* find_series_frame(size_t need);
+SeriesBuffer* new_big_frame(size_t need);
+void release_big_frame(BigFrame* frame);
+
+void init();
+void free_all();
+
+// ---------------------------------------------------------------------
+
+namespace detail {
+extern NodeFrame** frames;
+}
+
+inline uintptr_t& node_slot(Node n) {
+  uint32_t i = n - 1;
+  return detail::frames[i / kNodesPerFrame]->slots[i % kNodesPerFrame];
+}
+
+}  // namespace kiv::memory
