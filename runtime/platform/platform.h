@@ -104,6 +104,9 @@ int fault_code(int signal, int si_code, bool stack_overflow);
 // masked, so faults give infinities and NaN.
 void reset_fpu();
 
+// Four bytes from the OS's cryptographic random source.
+uint32_t secure_random32();
+
 [[noreturn]] void exit_process(int status);
 
 }  // namespace kiv::platform

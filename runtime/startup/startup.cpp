@@ -1,6 +1,10 @@
 #include "runtime/startup/startup.h"
 
+#include "runtime/core/cycle.h"
+#include "runtime/core/datatype.h"
 #include "runtime/core/memory.h"
+#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/console_out.h"
 #include "runtime/startup/kivsys.h"
@@ -14,11 +18,15 @@ void init_runtime() {
   console_out::init_print_hooks();
   platform::init();
   console_out::init();
+  random::init();
   memory::init();
+  cycle::init();
+  datatype::init_all();
   // The first node frame and the first series frame: from here on series
   // can be made.
   memory::new_node_frame(memory::kNodesPerFrame);
   memory::new_series_frame();
+  stack::init();
 }
 
 void free_runtime() {

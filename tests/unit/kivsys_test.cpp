@@ -133,6 +133,7 @@ TEST(ExitPathsDeathTest, InterruptEndsQuietly) {
       ::testing::ExitedWithCode(0), "^$");
 }
 
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 TEST(ExitPathsDeathTest, StackOverflowIsReported) {
   EXPECT_EXIT(
       {

@@ -1,0 +1,13 @@
+// The one process-wide hash seed. Hashes never leave the process.
+#pragma once
+
+#include <cstdint>
+
+namespace kiv::hash_seed {
+
+inline constexpr uint32_t kProcessSeed = 0x59460C;
+
+uint32_t get();
+void set(uint32_t seed);
+
+}  // namespace kiv::hash_seed

@@ -1,0 +1,61 @@
+// none!: the answer of lookups that find nothing. Header only. Its series
+// actions answer none instead of refusing it.
+#include "runtime/core/cells.h"
+#include "runtime/core/datatype.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv {
+namespace unset {
+int32_t compare_header_only(Cell* value1, Cell* value2, int op);
+}
+
+namespace none {
+
+Cell* init_cell(Cell* cell) {
+  cell->header = T_none;
+  return cell;
+}
+Cell* set_result() { return init_cell(stack::result()); }
+Cell* push() { return init_cell(stack::push_cell()); }
+Cell* add_to_block(const Cell* block) { return init_cell(cells::alloc_tail(block)); }
+
+namespace {
+
+Cell* make(Cell* proto, Cell*, int) { return init_cell(proto); }
+
+int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) {
+  string::append_c_string(buffer, "none");
+  return limit - 4;
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
+  if (!all) return form(value, buffer, part, limit);
+  string::append_c_string(buffer, "#(none)");
+  return limit - 7;
+}
+
+// clear, find, remove, select and take of none answer none.
+Cell* answer_none() { return set_result(); }
+int32_t length(Cell*) { return -1; }
+
+}  // namespace
+
+void init() {
+  datatype::register_type(datatype::Registration(T_none, "none!")
+                              .own<A_make>(make)
+                              .own<A_to>(make)
+                              .own<A_form>(form)
+                              .own<A_mold>(mold)
+                              .own<A_compare>(unset::compare_header_only)
+                              .own<A_clear>(answer_none)
+                              .own<A_find>(answer_none)
+                              .own<A_length_q>(length)
+                              .own<A_remove>(answer_none)
+                              .own<A_select>(answer_none)
+                              .own<A_take>(answer_none));
+}
+
+}  // namespace none
+}  // namespace kiv
