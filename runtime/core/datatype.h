@@ -45,33 +45,123 @@ enum CompareOp : int {
 };
 inline constexpr int kNotComparable = -2;
 
-// The signatures of the action implementations that types share. An
-// implementation that works "on the current frame" reads its operands at
-// stack::arguments and leaves the result in the first argument cell.
+// The signatures of the action implementations. An implementation that
+// works "on the frame" reads its operands at stack::arguments and leaves the
+// result in the first argument cell. An optional cell argument is null when
+// its refinement was not given. "Copied" results are answered as a cell
+// that the action entry copies into the result slot.
 namespace action_fn {
 using Make = Cell* (*)(Cell* proto, Cell* spec, int type);
 using Random = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
-using Reflect = Cell* (*)(Cell* value, int field);
+using Reflect = Cell* (*)(Cell* value, int field_symbol);
 using Form = int32_t (*)(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 using Mold = int32_t (*)(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
                          int32_t indent);
+// One path step: selects [element] of [parent], or sets it to [value] when
+// [value] is not null. [path] is the whole path (or null), [grand_parent]
+// the value before [parent], [previous] the element before this one.
+using EvalPath = Cell* (*)(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
+                           Cell* previous, int index, bool case_sensitive, bool get, bool last, bool owner_check);
 using Compare = int32_t (*)(Cell* value1, Cell* value2, int op);
-using OnFrame = Cell* (*)();  // operands at the current frame
+using OnFrame = Cell* (*)();  // operands at the current frame, result in place
+using Unary = Cell* (*)(Cell* value);
 using Round = Cell* (*)(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
                         bool half_ceiling);
-using Length = int32_t (*)(Cell* value);
+using Predicate = bool (*)(Cell* value);
+using Insert = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+using Change = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+using Copy = Cell* (*)(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+using Find = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
+                       Cell* with, Cell* skip, bool last, bool reverse, bool tail, bool match);
+using Select = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any,
+                         Cell* with, Cell* skip, bool last, bool reverse);
+using Length = int32_t (*)(Cell* series);  // -1 answers none
+using Move = Cell* (*)(Cell* origin, Cell* target, Cell* part);
+using Pick = Cell* (*)(Cell* series, int32_t index, Cell* index_cell);
+using Poke = Cell* (*)(Cell* series, int32_t index, Cell* value, Cell* index_cell);
+using Put = Cell* (*)(Cell* series, Cell* key, Cell* value, bool case_sensitive);
+using Remove = Cell* (*)(Cell* series, Cell* part, Cell* key);
+using Reverse = Cell* (*)(Cell* series, Cell* part, Cell* skip);
+using Sort = Cell* (*)(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all,
+                       bool reverse, bool stable);
+using Swap = Cell* (*)(Cell* series1, Cell* series2);
+using Take = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);
+using Trim = Cell* (*)(Cell* series, bool head, bool tail, bool automatic, bool lines, bool all, Cell* with);
+using Modify = Cell* (*)(Cell* target, Cell* field, Cell* value, bool case_sensitive);
+using Open = Cell* (*)(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow);
+using Read = Cell* (*)(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as);
+using Write = Cell* (*)(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part,
+                        Cell* seek, Cell* allow, Cell* as);
+using Rename = Cell* (*)(Cell* from, Cell* to);
 }  // namespace action_fn
 
-template <int A> struct ActionSig { using type = action_fn::OnFrame; };
-template <> struct ActionSig<A_make> { using type = action_fn::Make; };
-template <> struct ActionSig<A_to> { using type = action_fn::Make; };
-template <> struct ActionSig<A_random> { using type = action_fn::Random; };
-template <> struct ActionSig<A_reflect> { using type = action_fn::Reflect; };
-template <> struct ActionSig<A_form> { using type = action_fn::Form; };
-template <> struct ActionSig<A_mold> { using type = action_fn::Mold; };
-template <> struct ActionSig<A_compare> { using type = action_fn::Compare; };
-template <> struct ActionSig<A_round> { using type = action_fn::Round; };
-template <> struct ActionSig<A_length_q> { using type = action_fn::Length; };
+// The signature of each action's implementations.
+template <int A> struct ActionSig;
+#define KIV_ACTION_SIG(action, sig) \
+  template <> struct ActionSig<action> { using type = action_fn::sig; };
+KIV_ACTION_SIG(A_make, Make)
+KIV_ACTION_SIG(A_random, Random)
+KIV_ACTION_SIG(A_reflect, Reflect)
+KIV_ACTION_SIG(A_to, Make)
+KIV_ACTION_SIG(A_form, Form)
+KIV_ACTION_SIG(A_mold, Mold)
+KIV_ACTION_SIG(A_eval_path, EvalPath)
+KIV_ACTION_SIG(A_set_path, EvalPath)
+KIV_ACTION_SIG(A_compare, Compare)
+KIV_ACTION_SIG(A_absolute, OnFrame)
+KIV_ACTION_SIG(A_add, OnFrame)
+KIV_ACTION_SIG(A_divide, OnFrame)
+KIV_ACTION_SIG(A_multiply, OnFrame)
+KIV_ACTION_SIG(A_negate, Unary)
+KIV_ACTION_SIG(A_power, OnFrame)
+KIV_ACTION_SIG(A_remainder, OnFrame)
+KIV_ACTION_SIG(A_round, Round)
+KIV_ACTION_SIG(A_subtract, OnFrame)
+KIV_ACTION_SIG(A_even_q, Predicate)
+KIV_ACTION_SIG(A_odd_q, Predicate)
+KIV_ACTION_SIG(A_and_t, OnFrame)
+KIV_ACTION_SIG(A_complement, Unary)
+KIV_ACTION_SIG(A_or_t, OnFrame)
+KIV_ACTION_SIG(A_xor_t, OnFrame)
+KIV_ACTION_SIG(A_append, Insert)
+KIV_ACTION_SIG(A_at, OnFrame)
+KIV_ACTION_SIG(A_back, OnFrame)
+KIV_ACTION_SIG(A_change, Change)
+KIV_ACTION_SIG(A_clear, Unary)
+KIV_ACTION_SIG(A_copy, Copy)
+KIV_ACTION_SIG(A_find, Find)
+KIV_ACTION_SIG(A_head, OnFrame)
+KIV_ACTION_SIG(A_head_q, OnFrame)
+KIV_ACTION_SIG(A_index_q, OnFrame)
+KIV_ACTION_SIG(A_insert, Insert)
+KIV_ACTION_SIG(A_length_q, Length)
+KIV_ACTION_SIG(A_move, Move)
+KIV_ACTION_SIG(A_next, OnFrame)
+KIV_ACTION_SIG(A_pick, Pick)
+KIV_ACTION_SIG(A_poke, Poke)
+KIV_ACTION_SIG(A_put, Put)
+KIV_ACTION_SIG(A_remove, Remove)
+KIV_ACTION_SIG(A_reverse, Reverse)
+KIV_ACTION_SIG(A_select, Select)
+KIV_ACTION_SIG(A_sort, Sort)
+KIV_ACTION_SIG(A_skip, OnFrame)
+KIV_ACTION_SIG(A_swap, Swap)
+KIV_ACTION_SIG(A_tail, OnFrame)
+KIV_ACTION_SIG(A_tail_q, OnFrame)
+KIV_ACTION_SIG(A_take, Take)
+KIV_ACTION_SIG(A_trim, Trim)
+KIV_ACTION_SIG(A_create, Unary)
+KIV_ACTION_SIG(A_close, Unary)
+KIV_ACTION_SIG(A_delete_, Unary)
+KIV_ACTION_SIG(A_modify, Modify)
+KIV_ACTION_SIG(A_open, Open)
+KIV_ACTION_SIG(A_open_q, Unary)
+KIV_ACTION_SIG(A_query, Unary)
+KIV_ACTION_SIG(A_read, Read)
+KIV_ACTION_SIG(A_rename, Rename)
+KIV_ACTION_SIG(A_update, Unary)
+KIV_ACTION_SIG(A_write, Write)
+#undef KIV_ACTION_SIG
 
 namespace datatype {
 

@@ -294,26 +294,20 @@ Cell* absolute() {
   return v;
 }
 
-Cell* negate() {
-  Cell* v = stack::arg(0);
+Cell* negate(Cell* v) {
   if (get(*v) == INT32_MIN) fire(Err::math_overflow);
   v->data2 = static_cast<uint32_t>(-get(*v));
   return v;
 }
 
-Cell* complement() {
-  Cell* v = stack::arg(0);
+Cell* complement(Cell* v) {
   v->data2 = ~v->data2;
   return v;
 }
 
 template <bool odd>
-Cell* parity() {
-  Cell* v = stack::arg(0);
-  bool is_odd = (v->data2 & 1) != 0;
-  v->header = T_logic;
-  v->data1 = is_odd == odd ? 1 : 0;
-  return v;
+bool parity(Cell* v) {
+  return ((v->data2 & 1) != 0) == odd;
 }
 
 template <int op>

@@ -93,8 +93,7 @@ int32_t compare(Cell* value1, Cell* value2, int op) {
   }
 }
 
-Cell* complement() {
-  Cell* v = stack::arg(0);
+Cell* complement(Cell* v) {
   v->data1 ^= 1;
   return v;
 }

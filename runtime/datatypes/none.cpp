@@ -37,7 +37,15 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
 }
 
 // clear, find, remove, select and take of none answer none.
-Cell* answer_none() { return set_result(); }
+Cell* clear(Cell* value) { return init_cell(value); }
+Cell* find(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+  return const_cast<Cell*>(&cells::none_value);
+}
+Cell* select(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) {
+  return const_cast<Cell*>(&cells::none_value);
+}
+Cell* remove(Cell* series, Cell*, Cell*) { return init_cell(series); }
+Cell* take(Cell*, Cell*, bool, bool) { return const_cast<Cell*>(&cells::none_value); }
 int32_t length(Cell*) { return -1; }
 
 }  // namespace
@@ -49,12 +57,12 @@ void init() {
                               .own<A_form>(form)
                               .own<A_mold>(mold)
                               .own<A_compare>(unset::compare_header_only)
-                              .own<A_clear>(answer_none)
-                              .own<A_find>(answer_none)
+                              .own<A_clear>(clear)
+                              .own<A_find>(find)
                               .own<A_length_q>(length)
-                              .own<A_remove>(answer_none)
-                              .own<A_select>(answer_none)
-                              .own<A_take>(answer_none));
+                              .own<A_remove>(remove)
+                              .own<A_select>(select)
+                              .own<A_take>(take));
 }
 
 }  // namespace none

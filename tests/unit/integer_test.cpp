@@ -73,11 +73,13 @@ TEST_F(IntegerTest, ArithmeticErrors) {
   } cases[] = {
       {A_divide, 1, 0, Err::math_zero_divide},     {A_remainder, 7, 0, Err::math_zero_divide},
       {A_divide, INT32_MIN, -1, Err::math_overflow}, {A_remainder, INT32_MIN, -1, Err::math_overflow},
-      {A_absolute, INT32_MIN, 0, Err::math_overflow}, {A_negate, INT32_MIN, 0, Err::math_overflow},
+      {A_absolute, INT32_MIN, 0, Err::math_overflow},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of([&] { run(c.action, make_integer(c.a), make_integer(c.b)); }), c.err)
         << datatype::action_name(c.action);
+  Cell min = make_integer(INT32_MIN);
+  EXPECT_EQ(error_of([&] { datatype::action<A_negate>(T_integer)(&min); }), Err::math_overflow);
   Cell text = make_string("x");
   EXPECT_EQ(error_of([&] { run(A_add, make_integer(1), text); }), Err::script_invalid_type);
 }
@@ -242,11 +244,12 @@ TEST_F(IntegerTest, Compare) {
 }
 
 TEST_F(IntegerTest, UnaryActions) {
-  EXPECT_EQ(integer::get(run(A_complement, make_integer(0))), -1);
-  EXPECT_EQ(integer::get(run(A_negate, make_integer(5))), -5);
+  Cell zero = make_integer(0), five = make_integer(5), minus3 = make_integer(-3);
+  EXPECT_EQ(integer::get(*datatype::action<A_complement>(T_integer)(&zero)), -1);
+  EXPECT_EQ(integer::get(*datatype::action<A_negate>(T_integer)(&five)), -5);
   EXPECT_EQ(integer::get(run(A_absolute, make_integer(-5))), 5);
-  EXPECT_EQ(run(A_odd_q, make_integer(-3)).data1, 1u);
-  EXPECT_EQ(run(A_even_q, make_integer(-3)).data1, 0u);
+  EXPECT_TRUE(datatype::action<A_odd_q>(T_integer)(&minus3));
+  EXPECT_FALSE(datatype::action<A_even_q>(T_integer)(&minus3));
 }
 
 TEST_F(IntegerTest, Random) {

@@ -85,7 +85,8 @@ TEST_F(LogicTest, Compare) {
 }
 
 TEST_F(LogicTest, Operations) {
-  EXPECT_EQ(run(A_complement, cells::true_value).data1, 0u);
+  Cell t = cells::true_value;
+  EXPECT_EQ(datatype::action<A_complement>(T_logic)(&t)->data1, 0u);
   EXPECT_EQ(run(A_and_t, cells::true_value, cells::false_value).data1, 0u);
   EXPECT_EQ(run(A_or_t, cells::true_value, cells::false_value).data1, 1u);
   EXPECT_EQ(run(A_xor_t, cells::true_value, cells::true_value).data1, 0u);
@@ -115,9 +116,16 @@ TEST_F(LogicTest, TruthTests) {
 }
 
 TEST_F(LogicTest, NoneSeriesActionsAnswerNone) {
-  for (int a : {A_clear, A_find, A_remove, A_select, A_take})
-    EXPECT_TRUE(has_type(run(a, cells::none_value), T_none)) << datatype::action_name(a);
-  Cell n = cells::none_value;
+  Cell n = cells::none_value, x = cells::make_integer(1);
+  EXPECT_TRUE(has_type(*datatype::action<A_clear>(T_none)(&n), T_none));
+  EXPECT_TRUE(has_type(*datatype::action<A_remove>(T_none)(&n, nullptr, nullptr), T_none));
+  EXPECT_TRUE(has_type(*datatype::action<A_take>(T_none)(&n, nullptr, false, false), T_none));
+  EXPECT_TRUE(has_type(*datatype::action<A_select>(T_none)(&n, &x, nullptr, false, false, false, false, nullptr,
+                                                            nullptr, false, false),
+                       T_none));
+  EXPECT_TRUE(has_type(*datatype::action<A_find>(T_none)(&n, &x, nullptr, false, false, false, false, nullptr,
+                                                          nullptr, false, false, false, false),
+                       T_none));
   EXPECT_EQ(datatype::action<A_length_q>(T_none)(&n), -1);
 }
 
