@@ -145,7 +145,7 @@ int32_t compare(Cell* value1, Cell* value2, int op) {
 
 }  // namespace
 
-void init() {
+void init_datatype_type() {
   register_type(Registration(T_datatype, "datatype!")
                     .own<A_form>(form)
                     .own<A_mold>(mold)
@@ -164,3 +164,7 @@ void init_all() {
 }
 
 }  // namespace kiv::datatype
+
+namespace kiv {
+void init_type_datatype() { datatype::init_datatype_type(); }
+}  // namespace kiv

@@ -233,7 +233,7 @@ Cell* init_cell(Cell* cell, int type);
 Cell* add_to_block(Cell* block, int type);
 inline int denoted(const Cell& c) { return static_cast<int>(c.data1); }
 
-void init();
+void init_datatype_type();
 
 }  // namespace datatype
 }  // namespace kiv

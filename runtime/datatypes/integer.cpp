@@ -6,6 +6,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
@@ -396,7 +397,7 @@ Cell* random_action(Cell* value, bool seed, bool secure, bool) {
 
 }  // namespace
 
-void init() {
+void init_type() {
   datatype::register_type(datatype::Registration(T_integer, "integer!")
                               .own<A_make>(make)
                               .own<A_random>(random_action)
@@ -422,3 +423,7 @@ void init() {
 }
 
 }  // namespace kiv::integer
+
+namespace kiv {
+void init_type_integer() { integer::init_type(); }
+}  // namespace kiv

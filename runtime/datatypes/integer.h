@@ -64,6 +64,4 @@ struct MathHooks {
 };
 extern MathHooks hooks;
 
-void init();
-
 }  // namespace kiv::integer

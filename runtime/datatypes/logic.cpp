@@ -3,6 +3,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
@@ -123,7 +124,7 @@ Cell* random_action(Cell* value, bool seed, bool secure, bool) {
 
 }  // namespace
 
-void init() {
+void init_type() {
   datatype::register_type(datatype::Registration(T_logic, "logic!")
                               .own<A_make>(make)
                               .own<A_random>(random_action)
@@ -138,3 +139,7 @@ void init() {
 }
 
 }  // namespace kiv::logic
+
+namespace kiv {
+void init_type_logic() { logic::init_type(); }
+}  // namespace kiv

@@ -2,6 +2,7 @@
 // actions answer none instead of refusing it.
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
@@ -50,7 +51,7 @@ int32_t length(Cell*) { return -1; }
 
 }  // namespace
 
-void init() {
+void init_type() {
   datatype::register_type(datatype::Registration(T_none, "none!")
                               .own<A_make>(make)
                               .own<A_to>(make)
@@ -66,4 +67,8 @@ void init() {
 }
 
 }  // namespace none
+}  // namespace kiv
+
+namespace kiv {
+void init_type_none() { none::init_type(); }
 }  // namespace kiv

@@ -2,6 +2,7 @@
 // nothing. Header only.
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
@@ -48,7 +49,7 @@ int32_t compare_header_only(Cell* value1, Cell* value2, int op) {
   }
 }
 
-void init() {
+void init_type() {
   datatype::register_type(datatype::Registration(T_unset, "unset!")
                               .own<A_make>(make)
                               .own<A_to>(make)
@@ -58,3 +59,7 @@ void init() {
 }
 
 }  // namespace kiv::unset
+
+namespace kiv {
+void init_type_unset() { unset::init_type(); }
+}  // namespace kiv

@@ -1,0 +1,41 @@
+// The ownership table: series stored in the fields of an object with an
+// on-deep-change* handler report their in-place changes to that object.
+// Every modifying action asks check() once before the change, with the
+// action's event, and, when that call answered true, once after it with
+// the completed event.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+
+namespace kiv::ownership {
+
+// The change events, in pairs: the action and its completed form.
+#define KIV_OWNERSHIP_EVENTS(X)                                                                             \
+  X(append, "append") X(appended, "appended") X(insert, "insert") X(inserted, "inserted")                \
+  X(change, "change") X(changed, "changed") X(poke, "poke") X(poked, "poked") X(put, "put")              \
+  X(put_ed, "put-ed") X(remove, "remove") X(removed, "removed") X(clear, "clear") X(cleared, "cleared") \
+  X(reverse, "reverse") X(reversed, "reversed") X(random, "random") X(randomized, "randomized")         \
+  X(sort, "sort") X(sorted, "sorted") X(swap, "swap") X(swaped, "swaped") X(trim, "trim")               \
+  X(trimmed, "trimmed") X(take, "take") X(taken, "taken") X(move, "move") X(moved, "moved")
+
+enum class Event : uint8_t {
+#define KIV_OWNERSHIP_EVENT(ident, name) ident,
+  KIV_OWNERSHIP_EVENTS(KIV_OWNERSHIP_EVENT)
+#undef KIV_OWNERSHIP_EVENT
+};
+
+const char* event_name(Event e);
+
+// Notifies the owner of [value] (when it has one) of a change at [index]
+// covering [part] items, [new_value] being the value written (or null).
+// Answers true when an owner was notified. Until the ownership table is
+// built, nothing owns anything.
+bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
+
+// Installed by the ownership table once it exists.
+using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
+void set_check_hook(CheckHook hook);
+
+}  // namespace kiv::ownership
