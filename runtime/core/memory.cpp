@@ -54,6 +54,8 @@ void* allocate_virtual(size_t size) {
       platform::kThrowNoPages, [&]() -> void* { return platform::allocate_pages(rounded); },
       [](uint32_t) -> void* { return nullptr; });
   if (!block) {
+    // Nothing was taken: the count keeps tracking what is held.
+    root.bytes_held -= rounded;
     kivsys::current_throw_code = 0;
     fire(Err::internal_no_memory);
   }
@@ -96,7 +98,7 @@ NodeFrame* new_node_frame(uint32_t count) {
   f->release = false;
   // Chain the free nodes in ascending order.
   Node first = number * kNodesPerFrame + 1;
-  for (uint32_t i = 0; i < count; ++i) f->slots[i] = (i + 1 < count) ? first + i + 1 : kNullNode;
+  for (uint32_t i = 0; i < count; ++i) f->slots[i] = (i + 1 < count) ? free_link(first + i + 1) : kFreeLinkEnd;
   f->free_head = count ? first : kNullNode;
   f->next = nullptr;
   f->previous = root.node_tail;
@@ -128,7 +130,7 @@ Node alloc_node() {
   }
   Node n = f->free_head;
   uintptr_t& slot = node_slot(n);
-  f->free_head = static_cast<Node>(slot);
+  f->free_head = free_link_target(slot);
   slot = 0;
   ++f->used;
   return n;
@@ -136,7 +138,7 @@ Node alloc_node() {
 
 void free_node(Node n) {
   NodeFrame* f = node_frame_of(n);
-  node_slot(n) = f->free_head;
+  node_slot(n) = free_link(f->free_head);
   f->free_head = n;
   --f->used;
 }
@@ -179,7 +181,10 @@ SeriesFrame* new_series_frame() {
     root.series_head = root.series_tail = root.series_active = f;
     return f;
   }
-  if (f < head) {
+  auto below = [](const SeriesFrame* a, const SeriesFrame* b) {
+    return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+  };
+  if (below(f, head)) {
     f->previous = nullptr;
     f->next = head;
     head->previous = f;
@@ -187,7 +192,7 @@ SeriesFrame* new_series_frame() {
     return f;
   }
   SeriesFrame* at = head;
-  while (at->next && at->next < f) at = at->next;
+  while (at->next && below(at->next, f)) at = at->next;
   // Insert after [at].
   f->previous = at;
   f->next = at->next;
@@ -205,7 +210,7 @@ void release_series_frame(SeriesFrame* f) {
 
 SeriesFrame* find_series_frame(size_t need) {
   for (SeriesFrame* f = root.series_head; f; f = f->next)
-    if (f->free + need < f->end) return f;
+    if (need < f->room()) return f;
   return nullptr;
 }
 
@@ -229,6 +234,21 @@ void release_big_frame(BigFrame* frame) {
   free_virtual(frame);
 }
 
+void sweep_big_frames(void (*queue_freed)(Node)) {
+  for (BigFrame** link = &root.big_head; *link;) {
+    BigFrame* f = *link;
+    SeriesBuffer* b = f->buffer();
+    if (b->flags & kFlagMark) {
+      b->flags &= ~kFlagMark;
+      link = &f->next;
+      continue;
+    }
+    if (b->node != kNullNode && queue_freed) queue_freed(b->node);
+    *link = f->next;
+    free_virtual(f);
+  }
+}
+
 // ---- Buffers --------------------------------------------------------------
 
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
@@ -245,7 +265,7 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
     extra_flags = kFlagBig;
   } else {
     SeriesFrame* f = root.series_active;
-    if (!f || !(f->free + need < f->end)) {
+    if (!f || !(need < f->room())) {
       f = find_series_frame(need);
       if (!f) {
         collect_if_enabled();
@@ -268,8 +288,8 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
   if (offset < 0) {
     head = b->size / 2;
     b->flags |= kFlagHeadRoom;
-  } else {
-    head = static_cast<uint32_t>(offset);
+  } else if (offset > 0) {
+    head = static_cast<uint32_t>(offset) < b->size ? static_cast<uint32_t>(offset) : b->size;
   }
   b->head = b->tail = head;
   return b;
@@ -284,14 +304,26 @@ Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
   return n;
 }
 
-Node alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
+namespace {
+
+// A buffer on the process heap, outside every frame: never moved or swept.
+SeriesBuffer* alloc_fixed_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   uint64_t size = (static_cast<uint64_t>(count) * unit + 15) & ~uint64_t{15};
   if (size > 0x7FFFFFF0ull) fire(Err::internal_no_memory);
   auto* b = static_cast<SeriesBuffer*>(kivsys::allocate(sizeof(SeriesBuffer) + size));
   b->size = static_cast<uint32_t>(size);
   b->flags = unit | kFlagInUse | kFlagFixed | kFlagAllocated;
+  b->node = kNullNode;
   b->spare = 0;
-  b->head = b->tail = offset > 0 ? static_cast<uint32_t>(offset) : 0;
+  uint32_t head = offset > 0 ? static_cast<uint32_t>(offset) : 0;
+  b->head = b->tail = head < b->size ? head : b->size;
+  return b;
+}
+
+}  // namespace
+
+Node alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
+  SeriesBuffer* b = alloc_fixed_buffer(count, unit, offset);
   Node n = alloc_node();
   node_slot(n) = reinterpret_cast<uintptr_t>(b);
   b->node = n;
@@ -324,18 +356,29 @@ void set_series_flags(Node n, uint32_t bits) { buffer_of(n)->flags |= bits; }
 namespace {
 
 // Replaces the node's buffer; answers the new buffer and, in [old_out], the
-// old one, which stays in place (dead) until the next collection.
+// old one, which stays in place (dead) until the next collection. The new
+// buffer has head 0, so the head-room flag does not carry over.
 SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
   SeriesBuffer* old = buffer_of(n);
   uint32_t unit = old->unit();
   if (new_size == 0) new_size = old->size ? int64_t{old->size} * 2 : kMinGrowSize;
   if (new_size <= 0 || new_size > 0x7FFFFFF0) fire(Err::internal_no_memory);
-  // May collect, and so move the old buffer: re-read it afterwards.
-  SeriesBuffer* fresh = alloc_series_buffer(static_cast<uint32_t>((new_size + unit - 1) / unit), unit, 0);
-  old = buffer_of(n);
+  // Never smaller than the old data area, which the copying forms move whole.
+  if (new_size < old->size) new_size = old->size;
+  uint32_t count = static_cast<uint32_t>((new_size + unit - 1) / unit);
+  SeriesBuffer* fresh;
+  uint32_t where;
+  if (old->flags & kFlagFixed) {
+    fresh = alloc_fixed_buffer(count, unit, 0);
+    where = kFlagFixed;
+  } else {
+    // May collect, and so move the old buffer: re-read it afterwards.
+    fresh = alloc_series_buffer(count, unit, 0);
+    where = fresh->flags & kFlagBig;
+    old = buffer_of(n);
+  }
   uint32_t used = old->tail - old->head;
-  // The replacement takes the old flags, except where it lives.
-  fresh->flags = (old->flags & ~(kFlagBig | kFlagFixed)) | (fresh->flags & kFlagBig);
+  fresh->flags = (old->flags & ~(kFlagBig | kFlagFixed | kFlagHeadRoom)) | where;
   fresh->node = n;
   fresh->head = 0;
   fresh->tail = used;
@@ -346,6 +389,16 @@ SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
   return fresh;
 }
 
+// Copies the old buffer's data area, from its head, to the start of the new
+// one and answers the bytes copied. A fixed old block is freed afterwards:
+// nothing else refers to it.
+uint32_t move_data(SeriesBuffer* old, SeriesBuffer* fresh) {
+  uint32_t bytes = old->size - old->head;
+  std::memcpy(fresh->data(), old->head_ptr(), bytes);
+  if (old->flags & kFlagFixed) kivsys::free(old);
+  return bytes;
+}
+
 }  // namespace
 
 SeriesBuffer* expand_series(Node n, int64_t new_size) { return expand(n, new_size, nullptr); }
@@ -353,16 +406,15 @@ SeriesBuffer* expand_series(Node n, int64_t new_size) { return expand(n, new_siz
 SeriesBuffer* expand_series_copy(Node n, int64_t new_size) {
   SeriesBuffer* old;
   SeriesBuffer* fresh = expand(n, new_size, &old);
-  std::memcpy(fresh->data(), old->head_ptr(), old->size - old->head);
+  move_data(old, fresh);
   return fresh;
 }
 
 SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte) {
   SeriesBuffer* old;
   SeriesBuffer* fresh = expand(n, new_size, &old);
-  uint32_t old_size = old->size - old->head;
-  std::memcpy(fresh->data(), old->head_ptr(), old_size);
-  std::memset(fresh->data() + old_size, byte, fresh->size - old_size);
+  uint32_t copied = move_data(old, fresh);
+  std::memset(fresh->data() + copied, byte, fresh->size - copied);
   return fresh;
 }
 
@@ -371,8 +423,10 @@ Node copy_series(Node src) {
   Node n = alloc_bytes(size);
   SeriesBuffer* from = buffer_of(src);  // re-read: the allocation may have moved it
   SeriesBuffer* to = buffer_of(n);
-  to->flags = (from->flags & (kUnitMask | kFlagComplement)) | kFlagInUse | kFlagAllocated |
-              (to->flags & kFlagBig);
+  // The copy shares the source's form, not its bookkeeping: it is not
+  // owned, marked or fixed, and lives wherever it was placed.
+  to->flags = (from->flags & (kUnitMask | kFlagComplement | kFlagHeadRoom)) | kFlagInUse |
+              kFlagAllocated | (to->flags & kFlagBig);
   to->head = from->head;
   to->tail = from->tail;
   if (size) std::memcpy(to->data(), from->data(), size);

@@ -125,7 +125,14 @@ void* allocate_virtual(size_t size);
 void free_virtual(void* block);
 inline size_t align_up(size_t value, size_t alignment) { return (value - 1 + alignment) & ~(alignment - 1); }
 
-// Nodes.
+// Nodes. A node slot in use holds its buffer's address (at least 8-byte
+// aligned). A free slot holds the next free node of its frame tagged with
+// bit 0 (kFreeLinkEnd for the last), so a slot's value alone tells a live
+// node from a free one: the collector relies on this when it scans frames.
+inline constexpr uintptr_t kFreeLinkEnd = 1;
+inline constexpr uintptr_t free_link(Node next) { return (uintptr_t{next} << 1) | 1; }
+inline constexpr Node free_link_target(uintptr_t slot) { return static_cast<Node>(slot >> 1); }
+inline constexpr bool slot_is_live(uintptr_t slot) { return slot != 0 && (slot & 1) == 0; }
 inline uintptr_t& node_slot(Node n);
 Node alloc_node();
 void free_node(Node n);
@@ -152,15 +159,19 @@ Node alloc_bytes_filled(uint32_t n, uint8_t byte);
 void set_series_flags(Node n, uint32_t bits);
 
 // Replaces the node's buffer by a larger one of [new_size] bytes (0 doubles
-// the current size, from kMinGrowSize when it is empty) without copying
-// data; the old buffer is dead. Raises internal/no-memory for a size that
-// does not fit.
+// the current size, from kMinGrowSize when it is empty; a size below the
+// current one is taken as the current one) without copying data; the old
+// buffer is dead. A fixed buffer is replaced by a fixed one, so fixed
+// series never move. Raises internal/no-memory for a size that does not
+// fit, before anything changes.
 SeriesBuffer* expand_series(Node n, int64_t new_size);
-// The same, then copies the old buffer's whole data area.
+// The same, then copies the old buffer's whole data area (bytes past the
+// tail too) and frees the old block when it was fixed.
 SeriesBuffer* expand_series_copy(Node n, int64_t new_size);
 // The same, then fills the new room with [byte].
 SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte);
-// A new series with the same flags, size, data and tail offset.
+// A new series with the same unit and complement flag, size, data and
+// tail offset (a size-0 source gives a 16-byte copy, as alloc_bytes does).
 Node copy_series(Node n);
 
 // Frames.
@@ -169,6 +180,10 @@ void release_series_frame(SeriesFrame* frame);
 SeriesFrame* find_series_frame(size_t need);
 SeriesBuffer* new_big_frame(size_t need);
 void release_big_frame(BigFrame* frame);
+// The collector's step after marking: every big frame whose buffer is not
+// marked is released, its node (when it still has one) handed to
+// [queue_freed]; the other big frames have their buffer's mark cleared.
+void sweep_big_frames(void (*queue_freed)(Node));
 
 void init();
 void free_all();

@@ -1,41 +1,230 @@
-// Console output writers (placeholder until the escape layer lands).
+// Console output on a POSIX host.
+//
+// Standard output gets UTF-8 whether it is a terminal or not: a terminal
+// here interprets colour, cursor and erase sequences itself, so text and
+// sequences pass through unchanged on both paths, and the escape emulation
+// of ansi.h is left to hosts whose console needs it. The is-console flag
+// is still decided once at start-up for the code that asks.
+//
+// Nothing here allocates: text is staged in one static buffer and numbers
+// are formatted on the stack, so a hook that prints while a number is
+// being handed round never overwrites the text the other hooks receive.
 #include "runtime/startup/console_out.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/error.h"
 #include "runtime/platform/platform.h"
+#include "runtime/startup/kivsys.h"
 
 namespace kiv::console_out {
 
-void save_default_attribute() {}
-void init() {}
+namespace {
+
+// Redirected text is staged here and written whenever more than
+// kFlushThreshold bytes are pending; a UTF-8 character adds at most 4
+// bytes, so every write ends on a character boundary and the buffer never
+// overflows.
+constexpr size_t kOutputBufferBytes = 1024;
+constexpr size_t kFlushThreshold = 1020;
+// Room for any number the print primitives format.
+constexpr size_t kNumberBufferBytes = 64;
+// The attribute of a console that nobody has recoloured: light grey on
+// black.
+constexpr uint16_t kTerminalDefaultAttribute = 0x07;
+
+bool g_is_console = false;
+uint16_t g_default_attribute = 0;
+uint8_t g_output[kOutputBufferBytes];
+
+[[noreturn]] void bad_switch_value() {
+  kivsys::quit(kivsys::kNoSwitchMatch, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+void check_unit(int unit) {
+  if (unit != 1 && unit != 2 && unit != 4) bad_switch_value();
+}
+
+uint32_t read_unit(const uint8_t* p, int unit) {
+  switch (unit) {
+    case 1:
+      return p[0];
+    case 2:
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    default:
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+}
+
+// Encodes a code point of at most U+10FFFF at [out]; answers the bytes
+// written (1-4). Surrogate code points are encoded like any other, since
+// UCS-2 text hands each unit over as its own code point.
+size_t encode_utf8(uint32_t c, uint8_t* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<uint8_t>(0xC0 | c >> 6);
+    out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<uint8_t>(0xE0 | c >> 12);
+    out[1] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<uint8_t>(0xF0 | c >> 18);
+  out[1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
+  out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+void flush_bytes(size_t n) {
+  if (n > 0) platform::write_stdout(g_output, n);
+}
+
+// Writes the ASCII text of a formatted number and hands it to the text
+// hooks; answers nothing, the primitives answer their arguments.
+void write_number(const char* digits, int length) {
+  if (length <= 0) return;
+  size_t n = static_cast<size_t>(length);
+  if (n >= kNumberBufferBytes) n = kNumberBufferBytes - 1;
+  write_text(digits, n, 1, false);
+  call_text_hooks(digits, static_cast<int32_t>(n), 0);
+}
+
+}  // namespace
+
+bool is_console() { return g_is_console; }
+uint16_t default_attribute() { return g_default_attribute; }
+
+void save_default_attribute() {
+  // A terminal cannot be asked for its colours; it starts in the usual
+  // default. Output that is not a terminal has no attribute at all.
+  g_default_attribute = platform::stdout_is_terminal() ? kTerminalDefaultAttribute : 0;
+}
+
+void init() { g_is_console = platform::stdout_is_terminal(); }
 
 void write_text(const void* text, size_t bytes, int unit, bool new_line) {
+  // A terminal takes the same UTF-8 as a pipe or a file (see the top of
+  // this file), so both kinds of output share one writer.
   write_redirected_text(text, bytes, unit, new_line);
 }
 
 void write_redirected_text(const void* text, size_t bytes, int unit, bool new_line) {
-  std::string out;
+  check_unit(unit);
   const auto* p = static_cast<const uint8_t*>(text);
-  for (size_t i = 0; i + unit <= bytes; i += unit) {
-    uint32_t c = unit == 1 ? p[i] : unit == 2 ? (p[i] | p[i + 1] << 8) : (p[i] | p[i + 1] << 8 | p[i + 2] << 16 | uint32_t(p[i + 3]) << 24);
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) { out += char(0xC0 | c >> 6); out += char(0x80 | (c & 63)); }
-    else if (c < 0x10000) { out += char(0xE0 | c >> 12); out += char(0x80 | (c >> 6 & 63)); out += char(0x80 | (c & 63)); }
-    else { out += char(0xF0 | c >> 18); out += char(0x80 | (c >> 12 & 63)); out += char(0x80 | (c >> 6 & 63)); out += char(0x80 | (c & 63)); }
+  size_t pending = 0;
+  for (size_t remaining = bytes; remaining >= static_cast<size_t>(unit); remaining -= static_cast<size_t>(unit)) {
+    uint32_t c = read_unit(p, unit);
+    p += unit;
+    if (c > 0x10FFFF) {
+      // The text before the bad character still goes out, and the buffer
+      // is left empty for the next writer.
+      flush_bytes(pending);
+      Cell value{T_integer, c, 0, 0};
+      fire(Err::script_invalid_char, value);
+    }
+    pending += encode_utf8(c, g_output + pending);
+    if (pending > kFlushThreshold) {
+      flush_bytes(pending);
+      pending = 0;
+    }
   }
-  if (new_line) out += "\r\n";
-  platform::write_stdout(out.data(), out.size());
+  if (new_line) g_output[pending++] = '\n';
+  flush_bytes(pending);
 }
 
 void write_ucs4(const void* text, size_t bytes) { write_redirected_text(text, bytes, 4, false); }
 
 const char* print_c_string(const char* s) {
+  if (!s) return s;
   size_t n = std::strlen(s);
   platform::write_stdout(s, n);
   call_text_hooks(s, static_cast<int32_t>(n), 0);
   return s;
 }
+
+int32_t print_integer(int32_t n) {
+  char digits[kNumberBufferBytes];
+  write_number(digits, std::snprintf(digits, sizeof digits, "%i", n));
+  return n;
+}
+
+uint8_t print_byte_hex(uint8_t b) {
+  char digits[kNumberBufferBytes];
+  write_number(digits, std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b)));
+  return b;
+}
+
+uint32_t print_hex(uint32_t v) {
+  char digits[kNumberBufferBytes];
+  write_number(digits, std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(v)));
+  return v;
+}
+
+double print_float(double d) {
+  char digits[kNumberBufferBytes];
+  write_number(digits, std::snprintf(digits, sizeof digits, "%.16g", d));
+  return d;
+}
+
+float print_float32(float f) {
+  char digits[kNumberBufferBytes];
+  write_number(digits, std::snprintf(digits, sizeof digits, "%.7g", static_cast<double>(f)));
+  return f;
+}
+
+void print_latin1(const void* text, size_t bytes) { write_text(text, bytes, 1, false); }
+void print_latin1_line(const void* text, size_t bytes) { write_text(text, bytes, 1, true); }
+void print_ucs2(const void* text, size_t bytes) { write_text(text, bytes, 2, false); }
+void print_ucs2_line(const void* text, size_t bytes) { write_text(text, bytes, 2, true); }
+void print_ucs4_line(const void* text, size_t bytes) { write_redirected_text(text, bytes, 4, true); }
+
+void print_items(const PrintItem* items, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const PrintItem& item = items[i];
+    switch (item.kind) {
+      case PrintItem::kLogic:
+        print_c_string(item.logic ? "true" : "false");
+        break;
+      case PrintItem::kInteger:
+        print_integer(item.integer);
+        break;
+      case PrintItem::kByte: {
+        char one[2] = {static_cast<char>(item.byte), '\0'};
+        print_c_string(one);
+        break;
+      }
+      case PrintItem::kFloat32:
+        print_float32(item.f32);
+        break;
+      case PrintItem::kFloat64:
+        print_float(item.f64);
+        break;
+      case PrintItem::kCString:
+        print_c_string(item.text);
+        break;
+      default:
+        // Eight hex digits; an address above 4 GB gets its high half first.
+        if (item.hex > 0xFFFFFFFFu) print_hex(static_cast<uint32_t>(item.hex >> 32));
+        print_hex(static_cast<uint32_t>(item.hex));
+        break;
+    }
+  }
+}
+
+void print_line(std::initializer_list<PrintItem> items) {
+  print_items(items.begin(), items.size());
+  print_c_string("\n");
+}
+
+void prin(std::initializer_list<PrintItem> items) { print_items(items.begin(), items.size()); }
 
 }  // namespace kiv::console_out

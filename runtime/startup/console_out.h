@@ -43,9 +43,16 @@ void call_text_hooks(const char* text, int32_t length, int new_line);
 // Set-up.
 void save_default_attribute();
 void init();
+// Whether standard output was a terminal at init, and the text attribute
+// it started with (0 when it is not a terminal).
+bool is_console();
+uint16_t default_attribute();
 
 // Writers. Text is given as (pointer, byte length, unit), the unit being
-// the bytes per character: 1 (Latin-1), 2 (UCS-2) or 4 (UCS-4).
+// the bytes per character: 1 (Latin-1), 2 (UCS-2) or 4 (UCS-4); any other
+// unit ends the process with runtime error 101. Output is UTF-8, and a
+// new-line is a single LF. A code point above U+10FFFF raises
+// script/invalid-char after the text before it has been written.
 void write_text(const void* text, size_t bytes, int unit, bool new_line);
 void write_redirected_text(const void* text, size_t bytes, int unit, bool new_line);
 void write_ucs4(const void* text, size_t bytes);

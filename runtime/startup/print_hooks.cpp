@@ -7,6 +7,7 @@
 #include "runtime/startup/kivsys.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kiv::console_out {
 
@@ -19,18 +20,27 @@ constexpr int32_t kHookGrowth = 5;
 
 // Arrays replaced while a dispatch walks them are kept until it ends.
 int g_dispatch_depth = 0;
-void* g_retired[16];
-int g_retired_count = 0;
+std::vector<void*> g_retired;
 
 void retire(void* array) {
-  if (g_dispatch_depth > 0 && g_retired_count < 16) g_retired[g_retired_count++] = array;
+  if (g_dispatch_depth > 0) g_retired.push_back(array);
   else kivsys::free(array);
 }
 
 void release_retired() {
   if (g_dispatch_depth > 0) return;
-  for (int i = 0; i < g_retired_count; ++i) kivsys::free(g_retired[i]);
-  g_retired_count = 0;
+  for (void* a : g_retired) kivsys::free(a);
+  g_retired.clear();
+}
+
+// A list changed while a dispatch runs is changed on a copy, so the array
+// the dispatch walks never moves under it.
+void detach_if_dispatching(HookList& list) {
+  if (g_dispatch_depth == 0) return;
+  auto** copy = static_cast<void**>(kivsys::allocate(sizeof(void*) * list.capacity));
+  if (list.count) std::memcpy(copy, list.hooks, sizeof(void*) * list.count);
+  retire(list.hooks);
+  list.hooks = copy;
 }
 
 // Marks a dispatch in progress, also when a hook raises an error.
@@ -77,6 +87,7 @@ void remove_print_hook(void* hook, HookList& list) {
   if (!hook) return;
   for (int32_t i = 0; i < list.count; ++i) {
     if (list.hooks[i] != hook) continue;
+    detach_if_dispatching(list);
     std::memmove(list.hooks + i, list.hooks + i + 1, sizeof(void*) * (list.count - i - 1));
     --list.count;
     return;
