@@ -22,6 +22,7 @@ namespace {
 uint32_t g_frame_capacity = 0;  // entries in detail::frames
 uint32_t g_frame_count = 0;     // entries used (some may be null)
 CollectHook g_collect = nullptr;
+AllocationTick g_tick = nullptr;
 
 // Finds a free number for a new node frame, growing the table as needed.
 uint32_t take_frame_number() {
@@ -40,6 +41,8 @@ uint32_t take_frame_number() {
 }  // namespace
 
 void set_collect_hook(CollectHook hook) { g_collect = hook; }
+
+void set_allocation_tick(AllocationTick tick) { g_tick = tick; }
 
 void collect_if_enabled() {
   if (g_collect) g_collect();
@@ -82,7 +85,7 @@ void free_virtual(void* block) {
 NodeFrame** node_frames() { return detail::frames; }
 uint32_t node_frame_count() { return g_frame_count; }
 
-NodeFrame* node_frame_of(Node n) { return detail::frames[(n - 1) / kNodesPerFrame]; }
+NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) / kNodesPerFrame]; }
 
 NodeFrame* new_node_frame(uint32_t count) {
   if (count > kNodesPerFrame) count = kNodesPerFrame;
@@ -97,7 +100,7 @@ NodeFrame* new_node_frame(uint32_t count) {
   f->history = 0;
   f->release = false;
   // Chain the free nodes in ascending order.
-  Node first = number * kNodesPerFrame + 1;
+  Node first = node_at(number, 0);
   for (uint32_t i = 0; i < count; ++i) f->slots[i] = (i + 1 < count) ? free_link(first + i + 1) : kFreeLinkEnd;
   f->free_head = count ? first : kNullNode;
   f->next = nullptr;
@@ -252,6 +255,7 @@ void sweep_big_frames(void (*queue_freed)(Node)) {
 // ---- Buffers --------------------------------------------------------------
 
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
+  if (g_tick) g_tick();  // may collect
   uint64_t bytes = static_cast<uint64_t>(count) * unit;
   uint64_t size = (bytes + 15) & ~uint64_t{15};
   if (size > 0x7FFFFFF0ull) fire(Err::internal_no_memory);

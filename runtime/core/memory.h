@@ -36,6 +36,12 @@ inline constexpr uint32_t kFlagInUse = 1u << 31;       // cleared when replaced
 
 // Sizes and thresholds of the allocator.
 inline constexpr uint32_t kNodesPerFrame = 10000;
+// Node numbers start far from 0, so that the small integers that fill any
+// native stack are not taken for nodes by the collector's stack scan.
+inline constexpr Node kNodeBase = 0x10000000;
+// The node of slot [slot] of node frame number [frame], and back.
+inline constexpr Node node_at(uint32_t frame, uint32_t slot) { return kNodeBase + frame * kNodesPerFrame + slot + 1; }
+inline constexpr uint32_t node_ordinal(Node n) { return n - kNodeBase - 1; }
 inline constexpr size_t kFirstFrameSize = 1048576;   // data area of the first series frame
 inline constexpr size_t kMaxFrameSize = 2097152;     // data area of later frames
 inline constexpr size_t kBufferOverhead = 24;        // header and spare bytes per buffer
@@ -68,7 +74,7 @@ static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes")
 struct NodeFrame {
   NodeFrame* next;
   NodeFrame* previous;
-  uint32_t number;       // frame number: nodes are number * kNodesPerFrame + slot + 1
+  uint32_t number;       // frame number: its nodes are node_at(number, slot)
   uint32_t count;
   Node free_head;        // first free node, kNullNode when full
   uint32_t used;
@@ -116,6 +122,9 @@ extern MemoryRoot root;
 // allocator runs short. Null (and so no collection) until then.
 using CollectHook = void (*)();
 void set_collect_hook(CollectHook hook);
+// Called before every buffer placement (the collector's stress mode).
+using AllocationTick = void (*)();
+void set_allocation_tick(AllocationTick tick);
 void collect_if_enabled();
 
 // Page blocks from the OS. The block's rounded size is recorded in front of
@@ -195,7 +204,7 @@ extern NodeFrame** frames;
 }
 
 inline uintptr_t& node_slot(Node n) {
-  uint32_t i = n - 1;
+  uint32_t i = node_ordinal(n);
   return detail::frames[i / kNodesPerFrame]->slots[i % kNodesPerFrame];
 }
 

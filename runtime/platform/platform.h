@@ -104,6 +104,9 @@ int fault_code(int signal, int si_code, bool stack_overflow);
 // masked, so faults give infinities and NaN.
 void reset_fpu();
 
+// The bounds of the calling thread's stack: [*low, *high).
+void stack_bounds(uintptr_t* low, uintptr_t* high);
+
 // Four bytes from the OS's cryptographic random source.
 uint32_t secure_random32();
 

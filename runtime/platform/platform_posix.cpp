@@ -303,6 +303,18 @@ void install_fault_handlers(FaultHandler handler) {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGINT}) sigaction(s, &sa, nullptr);
 }
 
+void stack_bounds(uintptr_t* low, uintptr_t* high) {
+  pthread_attr_t attr;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+  }
+  *low = reinterpret_cast<uintptr_t>(base);
+  *high = reinterpret_cast<uintptr_t>(base) + size;
+}
+
 uint32_t secure_random32() {
   uint32_t v = 0;
   while (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {

@@ -1,8 +1,11 @@
 #include "runtime/startup/startup.h"
 
+#include "runtime/core/collector.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/slots.h"
+#include "runtime/startup/externals.h"
 #include "runtime/evaluator/random.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
@@ -20,6 +23,7 @@ void init_runtime() {
   console_out::init();
   random::init();
   memory::init();
+  externals::init();
   cycle::init();
   datatype::init_all();
   // The first node frame and the first series frame: from here on series
@@ -27,6 +31,8 @@ void init_runtime() {
   memory::new_node_frame(memory::kNodesPerFrame);
   memory::new_series_frame();
   stack::init();
+  slots::init();
+  collector::init();
 }
 
 void free_runtime() {
@@ -50,6 +56,7 @@ void run(void* p) {
       0xFFFFFFFFu,
       [&] {
         init_runtime();
+        collector::active = true;
         boot_flag = 0;
         args->status = 0;
       },

@@ -74,17 +74,17 @@ void count_collection() { ++g_collections; }
 
 TEST_F(Memory, NodesComeInAscendingOrderAndFreedOnesFirst) {
   mem::NodeFrame* first = mem::root.node_head;
-  for (mem::Node expected = 1; expected <= 3; ++expected) {
+  for (mem::Node expected = mem::kNodeBase + 1; expected <= mem::kNodeBase + 3; ++expected) {
     mem::Node n = mem::alloc_node();
     EXPECT_EQ(n, expected);
     EXPECT_EQ(mem::node_slot(n), 0u);
   }
   EXPECT_EQ(first->used, 3u);
-  mem::free_node(2);
-  EXPECT_FALSE(mem::slot_is_live(mem::node_slot(2)));
+  mem::free_node(mem::kNodeBase + 2);
+  EXPECT_FALSE(mem::slot_is_live(mem::node_slot(mem::kNodeBase + 2)));
   EXPECT_EQ(first->used, 2u);
-  EXPECT_EQ(mem::alloc_node(), 2u);  // the freed node is handed out again
-  EXPECT_EQ(mem::alloc_node(), 4u);
+  EXPECT_EQ(mem::alloc_node(), mem::kNodeBase + 2);  // the freed node is handed out again
+  EXPECT_EQ(mem::alloc_node(), mem::kNodeBase + 4);
   EXPECT_EQ(first->used, 4u);
 
   // A node in use holds its buffer and is told apart from free ones.
@@ -96,12 +96,12 @@ TEST_F(Memory, NodesComeInAscendingOrderAndFreedOnesFirst) {
 
 TEST_F(Memory, FullNodeFrameChainsANewOneAndFreeNodesAreFoundFromTheHead) {
   mem::NodeFrame* a = mem::root.node_head;
-  for (uint32_t i = 1; i <= mem::kNodesPerFrame; ++i) ASSERT_EQ(mem::alloc_node(), i);
+  for (uint32_t i = 1; i <= mem::kNodesPerFrame; ++i) ASSERT_EQ(mem::alloc_node(), mem::kNodeBase + i);
   EXPECT_EQ(a->free_head, mem::kNullNode);
   EXPECT_EQ(a->used, mem::kNodesPerFrame);
 
   mem::Node n = mem::alloc_node();
-  EXPECT_EQ(n, mem::kNodesPerFrame + 1);
+  EXPECT_EQ(n, mem::kNodeBase + mem::kNodesPerFrame + 1);
   mem::NodeFrame* b = mem::node_frame_of(n);
   ASSERT_NE(b, a);
   EXPECT_EQ(a->next, b);
@@ -112,20 +112,20 @@ TEST_F(Memory, FullNodeFrameChainsANewOneAndFreeNodesAreFoundFromTheHead) {
 
   // While the active frame has nodes they come from it, even when an
   // earlier frame has a free one.
-  mem::free_node(17);
-  EXPECT_EQ(mem::alloc_node(), mem::kNodesPerFrame + 2);
+  mem::free_node(mem::kNodeBase + 17);
+  EXPECT_EQ(mem::alloc_node(), mem::kNodeBase + mem::kNodesPerFrame + 2);
 
   // Once it is full, the walk from the head finds the freed node and its
   // frame becomes active.
   while (b->free_head != mem::kNullNode) mem::alloc_node();
-  EXPECT_EQ(mem::alloc_node(), 17u);
+  EXPECT_EQ(mem::alloc_node(), mem::kNodeBase + 17);
   EXPECT_EQ(mem::root.node_active, a);
 
   // A frame flagged for release hands out nothing.
-  mem::free_node(18);
+  mem::free_node(mem::kNodeBase + 18);
   a->release = true;
   mem::Node c = mem::alloc_node();
-  EXPECT_EQ(c, 2 * mem::kNodesPerFrame + 1);
+  EXPECT_EQ(c, mem::kNodeBase + 2 * mem::kNodesPerFrame + 1);
   EXPECT_EQ(mem::node_frame_of(c), mem::root.node_tail);
   a->release = false;
 }
@@ -143,7 +143,7 @@ TEST_F(Memory, SweepReleasesEmptyFramesAndKeepsHistory) {
   EXPECT_EQ(mem::root.node_head, a);
   EXPECT_EQ(a->next, c);
   EXPECT_EQ(c->previous, a);
-  EXPECT_EQ(mem::node_frame_of(mem::kNodesPerFrame + 1), nullptr);  // b's numbers
+  EXPECT_EQ(mem::node_frame_of(mem::kNodeBase + mem::kNodesPerFrame + 1), nullptr);  // b's numbers
   EXPECT_LT(mem::root.bytes_held, held);
   EXPECT_EQ(mem::root.node_active, c);  // a is full
   (void)b;
@@ -155,7 +155,7 @@ TEST_F(Memory, SweepReleasesEmptyFramesAndKeepsHistory) {
     uint32_t history;
   } steps[] = {{0, 0b1}, {0, 0b11}, {1, 0b110}, {0, 0b1101}};
   EXPECT_EQ(a->history, 0u);  // first sweep: 10,000 used against 0 seen
-  mem::Node next_free = 1;
+  mem::Node next_free = mem::kNodeBase + 1;
   for (const Step& s : steps) {
     for (int i = 0; i < s.free_from_a; ++i) mem::free_node(next_free++);
     mem::sweep_node_frames(0);

@@ -8,6 +8,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/error.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
@@ -21,6 +22,7 @@ inline void boot_runtime() {
   if (booted) return;
   booted = true;
   startup::init_runtime();
+  collector::active = true;
 }
 
 class RuntimeTest : public ::testing::Test {

@@ -1,0 +1,535 @@
+#include "runtime/core/collector.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/core/cycle.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/platform/platform.h"
+#include "runtime/startup/externals.h"
+
+namespace kiv::collector {
+
+Stats stats{0, 0};
+bool active = false;
+
+namespace {
+
+using memory::Node;
+using memory::SeriesBuffer;
+using memory::SeriesFrame;
+
+bool g_running = false;
+bool g_node_compaction = true;
+constexpr uint32_t kStabilityWindow = 5;
+constexpr uint32_t kPoison = 0xDB;
+
+MarkCallback g_callbacks[kMaxCallbacks];
+int g_callback_count = 0;
+TableMarker g_table_marker = nullptr;
+std::vector<Sweeper> g_sweepers;
+std::vector<Node*> g_root_nodes;
+std::vector<Cell*> g_root_cells;
+Root* g_roots = nullptr;
+
+uint32_t g_stress = 0;
+uint32_t g_stress_count = 0;
+
+// Work of one collection.
+std::vector<Node> g_work;           // marked cell buffers still to scan
+std::vector<Node> g_marked_fixed;   // fixed buffers whose marks are cleared at the end
+std::vector<Node> g_stack_nodes;    // nodes named by the native stack
+std::vector<uintptr_t> g_pins;      // addresses into buffers held by the native stack
+std::vector<SeriesBuffer*> g_pinned;  // buffers that must stay in place, sorted
+std::unordered_map<Node, Node> g_moved;
+
+// ---- Node validity -------------------------------------------------------
+
+inline bool valid_node(Node n) {
+  if (n <= memory::kNodeBase) return false;
+  uint32_t i = memory::node_ordinal(n);
+  uint32_t frame = i / memory::kNodesPerFrame;
+  if (frame >= memory::node_frame_count()) return false;
+  memory::NodeFrame* f = memory::node_frames()[frame];
+  if (!f || i % memory::kNodesPerFrame >= f->count) return false;
+  return memory::slot_is_live(memory::node_slot(n));
+}
+
+// ---- Marking ---------------------------------------------------------------
+
+void drain();
+
+inline void mark_table(uint32_t* ref) {
+  if (*ref && g_table_marker) g_table_marker(ref);
+}
+
+void mark_cell_contents(Cell* c) {
+  switch (type_of(*c)) {
+    case T_word:
+    case T_set_word:
+    case T_lit_word:
+    case T_get_word:
+    case T_refinement:
+    case T_issue:
+      if (c->data1) mark_context(&c->data1);
+      break;
+    case T_block:
+    case T_paren:
+    case T_path:
+    case T_lit_path:
+    case T_set_path:
+    case T_get_path:
+      if (c->data2) mark_series(&c->data2);
+      break;
+    case T_string:
+    case T_file:
+    case T_url:
+    case T_tag:
+    case T_email:
+    case T_ref:
+      mark_node(&c->data2);
+      if (c->data3) mark_node(&c->data3);
+      break;
+    case T_bitset:
+    case T_vector:
+    case T_binary:
+      mark_node(&c->data2);
+      break;
+    case T_symbol:
+      mark_node(&c->data3);
+      if (c->data2) mark_node(&c->data2);
+      break;
+    case T_context:
+      mark_table(&c->data1);
+      if (!(c->header & (1u << 22)) && c->data2) mark_series(&c->data2);
+      break;
+    case T_object:
+    case T_error:
+    case T_port:
+      if (c->data1) mark_context(&c->data1);
+      if (c->data3) mark_series(&c->data3);
+      break;
+    case T_hash:
+    case T_map:
+      if (c->data2) mark_series(&c->data2);
+      mark_table(&c->data3);
+      break;
+    case T_function:
+    case T_routine:
+      if (c->data1) mark_context(&c->data1);
+      if (c->data2) mark_series(&c->data2);
+      if (c->data3) mark_series(&c->data3);
+      break;
+    case T_native:
+    case T_action:
+    case T_op: {
+      if (c->data2) mark_series(&c->data2);
+      if (c->data3) mark_series(&c->data3);
+      uint32_t wrapped = (c->header >> 16) & 0xFF;
+      if (type_of(*c) == T_op && (wrapped == T_function || wrapped == T_routine) && c->data1)
+        mark_context(&c->data1);
+      break;
+    }
+    case T_image:
+      if (c->data2) mark_node(&c->data2);
+      break;
+    case T_handle:
+      if (static_cast<int32_t>(c->data3) >= 0) externals::mark(static_cast<int32_t>(c->data3), 0);
+      break;
+    case T_event:
+      if ((c->header & (1u << 12)) && c->data2) mark_series(&c->data2);
+      break;
+    default:
+      break;
+  }
+}
+
+void drain() {
+  while (!g_work.empty()) {
+    Node n = g_work.back();
+    g_work.pop_back();
+    SeriesBuffer* b = memory::buffer_of(n);
+    Cell* c = reinterpret_cast<Cell*>(b->head_ptr());
+    Cell* end = reinterpret_cast<Cell*>(b->tail_ptr());
+    for (; c < end; ++c) mark_cell_contents(c);
+  }
+}
+
+// ---- The native stack --------------------------------------------------------
+
+struct FrameRange {
+  uintptr_t start, end;
+};
+std::vector<FrameRange> g_ranges;  // series frames and big frames, sorted
+
+void build_ranges() {
+  g_ranges.clear();
+  for (SeriesFrame* f = memory::root.series_head; f; f = f->next)
+    g_ranges.push_back({reinterpret_cast<uintptr_t>(f->data()), reinterpret_cast<uintptr_t>(f->free)});
+  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) {
+    uintptr_t s = reinterpret_cast<uintptr_t>(f->buffer());
+    g_ranges.push_back({s, s + f->need});
+  }
+  std::sort(g_ranges.begin(), g_ranges.end(), [](const FrameRange& a, const FrameRange& b) { return a.start < b.start; });
+}
+
+bool in_some_frame(uintptr_t p) {
+  auto it = std::upper_bound(g_ranges.begin(), g_ranges.end(), p,
+                             [](uintptr_t v, const FrameRange& r) { return v < r.start; });
+  if (it == g_ranges.begin()) return false;
+  --it;
+  return p < it->end;
+}
+
+thread_local uintptr_t t_stack_high = 0;
+
+// Collects the node numbers and buffer addresses that the C++ frames of
+// this thread hold. Callee-saved registers are spilled first so that
+// values living only in registers are seen too.
+__attribute__((noinline)) void scan_native_stack() {
+  __builtin_unwind_init();
+  if (!t_stack_high) {
+    uintptr_t low, high;
+    platform::stack_bounds(&low, &high);
+    t_stack_high = high;
+  }
+  volatile uintptr_t marker = 0;
+  uintptr_t low = reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t{7};
+  uintptr_t high = t_stack_high;
+  build_ranges();
+  uint32_t max_node = memory::kNodeBase + memory::node_frame_count() * memory::kNodesPerFrame;
+  for (uintptr_t a = low; a + 8 <= high; a += 8) {
+    uintptr_t word;
+    std::memcpy(&word, reinterpret_cast<const void*>(a), sizeof word);
+    uint32_t halves[2] = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+    for (uint32_t h : halves)
+      if (h > memory::kNodeBase && h <= max_node && valid_node(h)) g_stack_nodes.push_back(h);
+    if (word > 0xFFFF && in_some_frame(word)) g_pins.push_back(word);
+  }
+}
+
+// Finds the buffers that contain the pinned addresses.
+void resolve_pins() {
+  g_pinned.clear();
+  if (g_pins.empty()) return;
+  std::sort(g_pins.begin(), g_pins.end());
+  g_pins.erase(std::unique(g_pins.begin(), g_pins.end()), g_pins.end());
+  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(f->data()), end = reinterpret_cast<uintptr_t>(f->free);
+    auto it = std::lower_bound(g_pins.begin(), g_pins.end(), start);
+    if (it == g_pins.end() || *it >= end) continue;
+    for (uint8_t* p = f->data(); p < f->free && it != g_pins.end();) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(p);
+      uintptr_t bstart = reinterpret_cast<uintptr_t>(p), bend = bstart + memory::kBufferOverhead + b->size;
+      while (it != g_pins.end() && *it < bstart) ++it;
+      if (it != g_pins.end() && *it < bend) {
+        g_pinned.push_back(b);
+        if ((b->flags & memory::kFlagInUse) && b->node && memory::node_slot(b->node) == bstart)
+          g_stack_nodes.push_back(b->node);
+        while (it != g_pins.end() && *it < bend) ++it;
+      }
+      p += memory::kBufferOverhead + b->size;
+    }
+  }
+  // Pins into big frames keep their buffers alive; they never move.
+  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) {
+    uintptr_t s = reinterpret_cast<uintptr_t>(f->buffer());
+    auto it = std::lower_bound(g_pins.begin(), g_pins.end(), s);
+    if (it != g_pins.end() && *it < s + f->need && f->buffer()->node) g_stack_nodes.push_back(f->buffer()->node);
+  }
+}
+
+inline bool is_pinned(SeriesBuffer* b) { return std::binary_search(g_pinned.begin(), g_pinned.end(), b); }
+
+// ---- Node evacuation -----------------------------------------------------------
+
+bool frame_pinned(memory::NodeFrame* f) {
+  Node first = memory::node_at(f->number, 0);
+  for (Node n : g_stack_nodes)
+    if (n >= first && n < first + memory::kNodesPerFrame) return true;
+  return false;
+}
+
+memory::NodeFrame* evacuation_target(memory::NodeFrame* from) {
+  memory::NodeFrame* a = memory::root.node_active;
+  if (a && a != from && a->free_head != memory::kNullNode && !a->release) return a;
+  for (memory::NodeFrame* f = memory::root.node_head; f; f = f->next)
+    if (f != from && f->free_head != memory::kNullNode && !f->release) return f;
+  return nullptr;
+}
+
+void evacuate(memory::NodeFrame* from) {
+  Node first = memory::node_at(from->number, 0);
+  for (uint32_t i = 0; i < from->count; ++i) {
+    uintptr_t slot = from->slots[i];
+    if (!memory::slot_is_live(slot)) continue;
+    memory::NodeFrame* target = evacuation_target(from);
+    if (!target) return;
+    memory::root.node_active = target;
+    Node fresh = memory::alloc_node();
+    memory::node_slot(fresh) = slot;
+    reinterpret_cast<SeriesBuffer*>(slot)->node = fresh;
+    g_moved[first + i] = fresh;
+    from->slots[i] = 0;
+    --from->used;
+  }
+  from->release = true;
+}
+
+void compact_nodes() {
+  memory::NodeFrame* active_frame = nullptr;
+  for (memory::NodeFrame* f = memory::root.node_head; f; f = f->next)
+    if (f->free_head != memory::kNullNode && !f->release) {
+      active_frame = f;
+      break;
+    }
+  if (!active_frame) return;
+  memory::root.node_active = active_frame;
+  int64_t free = 0;
+  for (memory::NodeFrame* f = memory::root.node_head; f; f = f->next)
+    if (f->free_head != memory::kNullNode && !f->release) free += f->count - f->used;
+  constexpr uint32_t window_mask = (1u << (kStabilityWindow + 1)) - 1;
+  bool evacuated = false;
+  for (memory::NodeFrame* f = memory::root.node_tail; f; f = f->previous) {
+    if ((f->history & window_mask) != window_mask || f->used >= memory::kNodesPerFrame / 2 || free <= 10000 ||
+        f == memory::root.node_active || f->release || frame_pinned(f))
+      continue;
+    evacuate(f);
+    free -= 10000;
+    evacuated = true;
+  }
+  if (evacuated) ++stats.nodes_cycles;
+}
+
+// ---- Series compaction -----------------------------------------------------------
+
+void free_dead(SeriesBuffer* b) {
+  if ((b->flags & memory::kFlagInUse) && b->node && valid_node(b->node) &&
+      memory::node_slot(b->node) == reinterpret_cast<uintptr_t>(b))
+    memory::free_node(b->node);
+}
+
+// Turns [start, end) into one dead buffer, so the frame stays walkable.
+void write_filler(uint8_t* start, uint8_t* end) {
+  auto* f = reinterpret_cast<SeriesBuffer*>(start);
+  f->flags = 0;
+  f->node = memory::kNullNode;
+  f->size = static_cast<uint32_t>(end - start - memory::kBufferOverhead);
+  f->head = f->tail = 0;
+  f->spare = 0;
+}
+
+void move_buffer(SeriesBuffer* b, uint8_t* to, size_t length) {
+  std::memmove(to, b, length);
+  auto* moved_buffer = reinterpret_cast<SeriesBuffer*>(to);
+  memory::node_slot(moved_buffer->node) = reinterpret_cast<uintptr_t>(to);
+}
+
+void compact_frames() {
+  SeriesFrame* previous = nullptr;
+  for (SeriesFrame* f = memory::root.series_head; f;) {
+    SeriesFrame* next = f->next;
+    uint8_t* p = f->data();
+    uint8_t* end = f->free;
+    bool had_buffers = p < end;
+    uint8_t* gap = nullptr;
+    while (p < end) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(p);
+      size_t length = memory::kBufferOverhead + b->size;
+      bool live = (b->flags & memory::kFlagMark) != 0;
+      if (!live) {
+        free_dead(b);
+        if (!gap) gap = p;
+        p += length;
+        continue;
+      }
+      b->flags &= ~memory::kFlagMark;
+      if (is_pinned(b)) {
+        if (gap) write_filler(gap, p);
+        gap = nullptr;
+      } else if (previous && previous->room() > memory::kMinFreeToReuse && length < previous->room()) {
+        move_buffer(b, previous->free, length);
+        previous->free += length;
+        if (!gap) gap = p;
+      } else if (gap) {
+        move_buffer(b, gap, length);
+        gap += length;
+      }
+      p += length;
+    }
+    if (gap) {
+      if (g_stress) std::memset(gap, kPoison, static_cast<size_t>(end - gap));
+      f->free = gap;
+    }
+    if (had_buffers && f->free == f->data() && next) {
+      memory::release_series_frame(f);
+    } else {
+      previous = f;
+    }
+    f = next;
+  }
+  if (!memory::root.series_active) memory::root.series_active = memory::root.series_head;
+}
+
+void queue_freed(Node n) {
+  if (valid_node(n)) memory::free_node(n);
+}
+
+void tick() {
+  if (g_stress && active && !g_running && ++g_stress_count >= g_stress) {
+    g_stress_count = 0;
+    collect();
+  }
+}
+
+}  // namespace
+
+// ---- Public marking operations ----------------------------------------------------
+
+bool mark_node(Node* ref) {
+  Node n = *ref;
+  if (!g_moved.empty()) {
+    auto it = g_moved.find(n);
+    if (it != g_moved.end()) *ref = n = it->second;
+  }
+  if (!valid_node(n)) return false;
+  SeriesBuffer* b = memory::buffer_of(n);
+  if (b->flags & memory::kFlagMark) return false;
+  b->flags |= memory::kFlagMark;
+  if (b->flags & memory::kFlagFixed) g_marked_fixed.push_back(n);
+  return true;
+}
+
+void mark_series(Node* ref) {
+  if (mark_node(ref) && memory::buffer_of(*ref)->unit() == sizeof(Cell)) g_work.push_back(*ref);
+}
+
+void mark_block(Cell* block) {
+  if (block->data2) mark_series(&block->data2);
+}
+
+void mark_context(Node* ref) { mark_series(ref); }
+
+void mark_cell(Cell* cell) { mark_cell_contents(cell); }
+
+void mark_cells(Cell* first, Cell* end) {
+  for (; first < end; ++first) mark_cell_contents(first);
+}
+
+void clear_mark(Node node) { memory::buffer_of(node)->flags &= ~memory::kFlagMark; }
+
+bool is_marked(Node node) { return valid_node(node) && (memory::buffer_of(node)->flags & memory::kFlagMark); }
+
+Node moved(Node node) {
+  auto it = g_moved.find(node);
+  return it == g_moved.end() ? node : it->second;
+}
+
+bool add_mark_callback(MarkCallback callback) {
+  for (int i = 0; i < g_callback_count; ++i)
+    if (!g_callbacks[i]) {
+      g_callbacks[i] = callback;
+      return true;
+    }
+  if (g_callback_count == kMaxCallbacks) return false;
+  g_callbacks[g_callback_count++] = callback;
+  return true;
+}
+
+void remove_mark_callback(MarkCallback callback) {
+  for (int i = 0; i < g_callback_count; ++i)
+    if (g_callbacks[i] == callback) {
+      g_callbacks[i] = nullptr;
+      return;
+    }
+}
+
+void set_table_marker(TableMarker marker) { g_table_marker = marker; }
+void add_sweeper(Sweeper sweeper) { g_sweepers.push_back(sweeper); }
+void add_root_node(Node* ref) { g_root_nodes.push_back(ref); }
+void add_root_cell(Cell* cell) { g_root_cells.push_back(cell); }
+
+Root::Root(const Cell& c) : cell_(c), previous_(g_roots) { g_roots = this; }
+Root::~Root() {
+  // Roots are scoped, so they leave in reverse order; tolerate others.
+  if (g_roots == this) {
+    g_roots = previous_;
+    return;
+  }
+  for (Root* r = g_roots; r; r = r->previous_)
+    if (r->previous_ == this) {
+      r->previous_ = previous_;
+      return;
+    }
+}
+
+void mark_roots() {
+  for (Node* ref : g_root_nodes) {
+    if (!*ref) continue;
+    if (memory::buffer_of(*ref) && valid_node(*ref) && memory::buffer_of(*ref)->unit() == sizeof(Cell))
+      mark_series(ref);
+    else
+      mark_node(ref);
+  }
+  for (Cell* c : g_root_cells) mark_cell_contents(c);
+  for (Root* r = g_roots; r; r = r->previous_) mark_cell_contents(&r->cell_);
+  if (stack::data_node) {
+    mark_node(&stack::data_node);
+    mark_cells(stack::bottom, stack::top);
+  }
+  for (Node& n : g_stack_nodes) mark_series(&n);
+  for (int i = 0; i < g_callback_count; ++i)
+    if (g_callbacks[i]) g_callbacks[i]();
+  drain();
+}
+
+bool running() { return g_running; }
+
+void collect() {
+  if (g_running) return;
+  g_running = true;
+  g_stack_nodes.clear();
+  g_pins.clear();
+  g_moved.clear();
+  g_marked_fixed.clear();
+  scan_native_stack();
+  resolve_pins();
+  if (g_node_compaction) compact_nodes();
+  mark_roots();
+  if (!g_moved.empty()) cycle::fix_moved_nodes(moved);
+  externals::sweep();
+  for (Sweeper s : g_sweepers) s();
+  compact_frames();
+  memory::sweep_big_frames(queue_freed);
+  memory::sweep_node_frames(stats.cycles);
+  for (Node n : g_marked_fixed)
+    if (valid_node(n)) clear_mark(n);
+  g_moved.clear();
+  ++stats.cycles;
+  g_running = false;
+}
+
+void collect_if_enabled() {
+  if (active) collect();
+}
+
+void set_stress(uint32_t n) {
+  g_stress = n;
+  g_stress_count = 0;
+}
+uint32_t stress() { return g_stress; }
+
+void init() {
+  stats = Stats{0, 0};
+  memory::set_collect_hook(collect_if_enabled);
+  memory::set_allocation_tick(tick);
+  if (const char* s = std::getenv("KIV_GC_STRESS")) set_stress(static_cast<uint32_t>(std::strtoul(s, nullptr, 10)));
+#if KIV_GC_STRESS > 0
+  if (!g_stress) set_stress(KIV_GC_STRESS);
+#endif
+}
+
+}  // namespace kiv::collector
