@@ -1,5 +1,6 @@
 #include "runtime/startup/startup.h"
 
+#include "runtime/core/case_folding.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
@@ -31,6 +32,7 @@ void init_runtime() {
   memory::new_node_frame(memory::kNodesPerFrame);
   memory::new_series_frame();
   stack::init();
+  unicode::init_case_folding();
   slots::init();
   collector::init();
 }
