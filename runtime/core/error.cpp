@@ -21,7 +21,12 @@ constexpr CategoryInfo kCategories[] = {
 #undef KIV_ERROR
 };
 
-[[noreturn]] void raise(KivError& e) { throw e; }
+ErrorContextHook g_context_hook = nullptr;
+
+[[noreturn]] void raise(KivError& e) {
+  if (g_context_hook) g_context_hook(e);
+  throw e;
+}
 
 }  // namespace
 
@@ -29,6 +34,8 @@ const ErrorInfo& error_info(Err id) { return kErrors[static_cast<size_t>(id)]; }
 const CategoryInfo& category_info(ErrorCategory c) { return kCategories[static_cast<size_t>(c)]; }
 
 const char* KivError::what() const noexcept { return error_info(id).name; }
+
+void set_error_context_hook(ErrorContextHook hook) { g_context_hook = hook; }
 
 void fire(Err id) {
   KivError e(id);

@@ -52,10 +52,21 @@ class KivError : public std::exception {
   Err id;
   uint8_t argc = 0;
   Cell args[3];
+  // Where the error arose, captured when it is raised: the name of the
+  // nearest named call frame (a symbol id, 0 when none), the code position
+  // being evaluated (a block cell, unset when none) and the call depth.
+  uint32_t where_symbol = 0;
+  Cell near{T_unset, 0, 0, 0};
+  uint32_t depth = 0;
 
   explicit KivError(Err e) : id(e) {}
   const char* what() const noexcept override;
 };
+
+// Fills in where, near and depth of an error being raised; installed by
+// the evaluator.
+using ErrorContextHook = void (*)(KivError& error);
+void set_error_context_hook(ErrorContextHook hook);
 
 // Raises the error [id] with up to three arguments.
 [[noreturn]] void fire(Err id);
