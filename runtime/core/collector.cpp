@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/cycle.h"
+#include "runtime/core/hashtable.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/externals.h"
@@ -29,9 +30,11 @@ constexpr uint32_t kPoison = 0xDB;
 
 MarkCallback g_callbacks[kMaxCallbacks];
 int g_callback_count = 0;
-TableMarker g_table_marker = nullptr;
+void mark_hashtable(uint32_t* ref);
+TableMarker g_table_marker = mark_hashtable;
 std::vector<Sweeper> g_sweepers;
 std::vector<Node*> g_root_nodes;
+std::vector<Node*> g_root_tables;
 std::vector<Cell*> g_root_cells;
 Root* g_roots = nullptr;
 
@@ -189,7 +192,9 @@ thread_local uintptr_t t_stack_high = 0;
 // Collects the node numbers and buffer addresses that the C++ frames of
 // this thread hold. Callee-saved registers are spilled first so that
 // values living only in registers are seen too.
-__attribute__((noinline)) void scan_native_stack() {
+// The scan reads whole stack frames, padding and sanitizer red zones
+// included, so it is exempt from address checking.
+__attribute__((noinline, no_sanitize_address)) void scan_native_stack() {
   __builtin_unwind_init();
   if (!t_stack_high) {
     uintptr_t low, high;
@@ -202,8 +207,7 @@ __attribute__((noinline)) void scan_native_stack() {
   build_ranges();
   uint32_t max_node = memory::kNodeBase + memory::node_frame_count() * memory::kNodesPerFrame;
   for (uintptr_t a = low; a + 8 <= high; a += 8) {
-    uintptr_t word;
-    std::memcpy(&word, reinterpret_cast<const void*>(a), sizeof word);
+    uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(a);
     uint32_t halves[2] = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
     for (uint32_t h : halves)
       if (h > memory::kNodeBase && h <= max_node && valid_node(h)) g_stack_nodes.push_back(h);
@@ -374,6 +378,24 @@ void compact_frames() {
   if (!memory::root.series_active) memory::root.series_active = memory::root.series_head;
 }
 
+// The hash tables' view of the marking operations.
+Node ops_mark_buffer(Node n) {
+  mark_node(&n);
+  return n;
+}
+Node ops_mark_block(Node n) {
+  mark_series(&n);
+  return n;
+}
+Node ops_relocate(Node n) { return moved(n); }
+
+void mark_hashtable(uint32_t* ref) {
+  static const hashtable::MarkOps ops{ops_mark_buffer, ops_mark_block, ops_relocate};
+  Node n = *ref;
+  hashtable::mark(n, ops);
+  *ref = n;
+}
+
 void queue_freed(Node n) {
   if (valid_node(n)) memory::free_node(n);
 }
@@ -450,6 +472,7 @@ void remove_mark_callback(MarkCallback callback) {
 void set_table_marker(TableMarker marker) { g_table_marker = marker; }
 void add_sweeper(Sweeper sweeper) { g_sweepers.push_back(sweeper); }
 void add_root_node(Node* ref) { g_root_nodes.push_back(ref); }
+void add_root_table(Node* ref) { g_root_tables.push_back(ref); }
 void add_root_cell(Cell* cell) { g_root_cells.push_back(cell); }
 
 Root::Root(const Cell& c) : cell_(c), previous_(g_roots) { g_roots = this; }
@@ -474,6 +497,8 @@ void mark_roots() {
     else
       mark_node(ref);
   }
+  for (Node* ref : g_root_tables)
+    if (*ref) mark_table(ref);
   for (Cell* c : g_root_cells) mark_cell_contents(c);
   for (Root* r = g_roots; r; r = r->previous_) mark_cell_contents(&r->cell_);
   if (stack::data_node) {

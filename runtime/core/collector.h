@@ -63,8 +63,10 @@ void set_table_marker(TableMarker marker);
 using Sweeper = void (*)();
 void add_sweeper(Sweeper sweeper);
 
-// Process-lifetime roots: a global Node or Cell variable of a module.
+// Process-lifetime roots: a global Node or Cell variable of a module, or
+// a global Node naming a hash table.
 void add_root_node(memory::Node* ref);
+void add_root_table(memory::Node* ref);
 void add_root_cell(Cell* cell);
 
 // A cell kept alive (and kept up to date) for the lifetime of a C++ scope.

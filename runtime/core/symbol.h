@@ -40,8 +40,13 @@ int32_t alias_of(uint32_t id);
 const char* name(uint32_t id);
 size_t name_length(uint32_t id);
 inline std::string_view name_view(uint32_t id) { return {name(id), name_length(id)}; }
+// Makes the cached string! of the name when the symbol has none yet.
+void make_string(uint32_t id);
 // The cached string! of the name, as a string cell value.
 Cell string_of(uint32_t id);
+// The units of the cached string with a NUL after its tail (for names
+// below U+0100, the name's bytes); valid until the next allocation.
+const char* get_c_string(uint32_t id);
 // Symbols interned so far.
 uint32_t count();
 // The node of the symbol-table block and of the intern table (for the

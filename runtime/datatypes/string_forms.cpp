@@ -13,6 +13,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_internal.h"
+#include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
 
@@ -366,9 +367,9 @@ Cell* to_action(Cell* proto, Cell* spec, int type) {
 namespace {
 
 // string!'s row. The searching and modifying actions (eval-path, append,
-// change, find, insert, select, sort, swap, take, trim) join this chain as
-// own slots; the series navigation comes from series!; the math, logic,
-// put and port actions stay unsupported.
+// change, find, insert, select, sort, swap, take, trim) live in
+// string_find.cpp and string_modify.cpp; the series navigation comes from
+// series!; the math, logic, put and port actions stay unsupported.
 void init_type() {
   detail::swap_scratch.assign(kSwapScratchSize, 0);
   datatype::register_type(datatype::Registration(T_string, "string!")
@@ -377,6 +378,16 @@ void init_type() {
                               .own<A_form>(form)
                               .own<A_mold>(mold)
                               .own<A_compare>(compare)
+                              .own<A_eval_path>(eval_path)
+                              .own<A_append>(append)
+                              .own<A_change>(change)
+                              .own<A_find>(find)
+                              .own<A_insert>(insert)
+                              .own<A_select>(select)
+                              .own<A_sort>(sort)
+                              .own<A_swap>(swap)
+                              .own<A_take>(take)
+                              .own<A_trim>(trim)
                               .inherit({A_random, A_reflect, A_at, A_back, A_clear, A_copy, A_head, A_head_q,
                                         A_index_q, A_length_q, A_move, A_next, A_pick, A_poke, A_remove, A_reverse,
                                         A_skip, A_tail, A_tail_q, A_modify}));

@@ -1,18 +1,48 @@
 #include "runtime/evaluator/actions.h"
 
 #include "runtime/core/cells.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+
+#include <string_view>
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/interpreter.h"
 
 namespace kiv::actions {
+
+namespace {
+
+struct ActionSpec {
+  int number;
+  const char* spec;
+};
+constexpr ActionSpec kActionSpecs[] = {
+#define KIV_ACTION_SPEC(number, spec) {number, spec},
+#include "runtime/evaluator/action_specs.def"
+#undef KIV_ACTION_SPEC
+};
+
+// The word naming an action's first argument, for error reports.
+Cell first_argument_word(int action) {
+  for (const ActionSpec& a : kActionSpecs)
+    if (a.number == action) {
+      std::string_view spec(a.spec);
+      return word::load(spec.substr(0, spec.find(' ')));
+    }
+  return word::load("value");
+}
+
+}  // namespace
 
 void* get_action(int type, int action) {
   void* fn = datatype::action_slot(type, action);
   if (!fn) {
-    // "<action> does not allow <type> for its <argument> argument"
-    Cell name = Cell{T_none, 0, 0, 0};
-    fire(Err::script_expect_arg, name, cells::make_datatype(type), name);
+    // "<function> does not allow <type> for its <argument> argument"
+    uint32_t name = stack::function_name();
+    Cell name_word = word::make_global(name ? name : symbol::make(datatype::action_name(action)));
+    fire(Err::script_expect_arg, name_word, cells::make_datatype(type), first_argument_word(action));
   }
   return fn;
 }
@@ -99,3 +129,207 @@ Cell* on_frame(int action) {
 }
 
 }  // namespace kiv::actions
+
+// ---- The action entry points -------------------------------------------------
+
+namespace kiv::interp {
+
+namespace {
+
+using namespace kiv::actions;
+
+// The argument cell of a refinement, or null when it was not given.
+inline Cell* opt(const int32_t* refs, int r) { return refs[r] < 0 ? nullptr : stack::arguments + refs[r]; }
+inline bool flag(const int32_t* refs, int r) { return refs[r] >= 0; }
+
+template <int A>
+typename ActionSig<A>::type impl_of(const Cell* value) {
+  return reinterpret_cast<typename ActionSig<A>::type>(get_action(type_of(*value), A));
+}
+
+// The count of a /part argument given to append, insert and change: an
+// integer, or a series on the same buffer as [base].
+int32_t part_count(Cell* part, Cell* base) {
+  if (!part) return -1;
+  if (has_type(*part, T_integer)) return static_cast<int32_t>(part->data2);
+  if (type_of(*part) != type_of(*base) || series_node(*part) != series_node(*base))
+    fire(Err::script_invalid_refine_arg, cells::none_value, *part);
+  return series_head(*part) - series_head(*base);
+}
+
+int32_t pick_index(const Cell* index) {
+  switch (type_of(*index)) {
+    case T_integer:
+    case T_char_:
+      return static_cast<int32_t>(index->data2);
+    case T_logic:
+      return index->data1 ? 1 : 2;
+    default:
+      return 0;
+  }
+}
+
+inline void set_copied(Cell* answer) { *stack::arguments = *answer; }
+
+}  // namespace
+
+void call_action(int action, const int32_t* refs) {
+  Cell* a = stack::arguments;
+  switch (action) {
+    case A_make:
+    case A_to: {
+      Cell* r = action == A_make ? actions::make(a, a + 1) : actions::to(a, a + 1);
+      (void)r;
+      break;
+    }
+    case A_random:
+      impl_of<A_random>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2));
+      break;
+    case A_reflect:
+      impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2));
+      break;
+    case A_form: {
+      Cell* part = opt(refs, 0);
+      Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : -1);
+      *a = *s;
+      break;
+    }
+    case A_mold: {
+      Cell* part = opt(refs, 3);
+      Cell value = *a;
+      stack::top = a + 1;
+      Cell* s = actions::mold_new(&value, flag(refs, 0), flag(refs, 1), flag(refs, 2),
+                                  part ? static_cast<int32_t>(part->data2) : -1);
+      *a = *s;
+      break;
+    }
+    case A_negate:
+    case A_clear:
+    case A_complement:
+    case A_create:
+    case A_close:
+    case A_delete_:
+    case A_open_q:
+    case A_query:
+    case A_update: {
+      auto f = reinterpret_cast<action_fn::Unary>(get_action(type_of(*a), action));
+      set_copied(f(a));
+      break;
+    }
+    case A_even_q:
+    case A_odd_q: {
+      auto f = reinterpret_cast<action_fn::Predicate>(get_action(type_of(*a), action));
+      bool r = f(a);
+      *a = cells::make_logic(r);
+      break;
+    }
+    case A_round:
+      set_copied(impl_of<A_round>(a)(a, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4),
+                                     flag(refs, 5), flag(refs, 6)));
+      break;
+    case A_append:
+    case A_insert: {
+      Cell* part = opt(refs, 0);
+      int32_t count = part_count(part, a + 1);
+      if (part && count == 0) break;
+      int32_t dup = 1;
+      if (Cell* d = opt(refs, 2)) {
+        dup = static_cast<int32_t>(d->data2);
+        if (dup <= 0) break;
+      }
+      auto f = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
+      f(a, a + 1, count, flag(refs, 1), dup, action == A_append);
+      break;
+    }
+    case A_change: {
+      Cell* part = opt(refs, 0);
+      int32_t count = part_count(part, a);
+      int32_t dup = 1;
+      if (Cell* d = opt(refs, 2)) {
+        dup = static_cast<int32_t>(d->data2);
+        if (dup <= 0) break;
+      }
+      impl_of<A_change>(a)(a, a + 1, count, flag(refs, 1), dup);
+      break;
+    }
+    case A_copy: {
+      Cell* result = stack::push(cells::unset_value);
+      set_copied(impl_of<A_copy>(a)(a, result, opt(refs, 0), flag(refs, 1), opt(refs, 2)));
+      break;
+    }
+    case A_find:
+      set_copied(impl_of<A_find>(a)(a, a + 1, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
+                                    flag(refs, 4), opt(refs, 5), opt(refs, 6), flag(refs, 7), flag(refs, 8),
+                                    flag(refs, 9), flag(refs, 10)));
+      break;
+    case A_select:
+      set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
+                                      flag(refs, 4), opt(refs, 5), opt(refs, 6), flag(refs, 7), flag(refs, 8)));
+      break;
+    case A_length_q: {
+      int32_t n = impl_of<A_length_q>(a)(a);
+      *a = n < 0 ? cells::none_value : cells::make_integer(n);
+      break;
+    }
+    case A_move:
+      set_copied(impl_of<A_move>(a)(a, a + 1, opt(refs, 0)));
+      break;
+    case A_pick:
+      set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
+      break;
+    case A_poke: {
+      Cell value = a[2];
+      impl_of<A_poke>(a)(a, pick_index(a + 1), a + 2, a + 1);
+      *a = value;
+      break;
+    }
+    case A_put:
+      set_copied(impl_of<A_put>(a)(a, a + 1, a + 2, flag(refs, 0)));
+      break;
+    case A_remove:
+      impl_of<A_remove>(a)(a, opt(refs, 0), opt(refs, 1));
+      break;
+    case A_reverse:
+      impl_of<A_reverse>(a)(a, opt(refs, 0), opt(refs, 1));
+      break;
+    case A_sort:
+      set_copied(impl_of<A_sort>(a)(a, flag(refs, 0), opt(refs, 1), opt(refs, 2), opt(refs, 3), flag(refs, 4),
+                                    flag(refs, 5), flag(refs, 6)));
+      break;
+    case A_swap:
+      impl_of<A_swap>(a)(a, a + 1);
+      break;
+    case A_take:
+      set_copied(impl_of<A_take>(a)(a, opt(refs, 0), flag(refs, 1), flag(refs, 2)));
+      break;
+    case A_trim:
+      impl_of<A_trim>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4), opt(refs, 5));
+      break;
+    case A_modify:
+      impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, 0));
+      break;
+    case A_open:
+      set_copied(impl_of<A_open>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), opt(refs, 4)));
+      break;
+    case A_read:
+      set_copied(impl_of<A_read>(a)(a, opt(refs, 0), opt(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4),
+                                    opt(refs, 5)));
+      break;
+    case A_write:
+      set_copied(impl_of<A_write>(a)(a, a + 1, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
+                                     opt(refs, 4), opt(refs, 5), opt(refs, 6), opt(refs, 7)));
+      break;
+    case A_rename:
+      set_copied(impl_of<A_rename>(a)(a, a + 1));
+      break;
+    default: {
+      // The arithmetic and navigation actions read the frame themselves.
+      auto f = reinterpret_cast<action_fn::OnFrame>(get_action(type_of(*a), action));
+      f();
+      break;
+    }
+  }
+  stack::top = stack::arguments + 1;
+}
+
+}  // namespace kiv::interp

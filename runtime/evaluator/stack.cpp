@@ -1,6 +1,10 @@
 #include "runtime/evaluator/stack.h"
 
+#include "runtime/core/collector.h"
+#include "runtime/core/context.h"
+#include "runtime/core/cycle.h"
 #include "runtime/core/error.h"
+#include "runtime/core/symbol.h"
 #include "runtime/startup/kivsys.h"
 
 namespace kiv::stack {
@@ -14,6 +18,28 @@ CallFrame* frames_bottom = nullptr;
 CallFrame* frames_top = nullptr;
 CallFrame* frames_end = nullptr;
 
+namespace {
+
+uint32_t g_body_symbol = 0;
+uint32_t g_anon_symbol = 0;
+
+[[noreturn]] void overflow() {
+  top = top - 5 < bottom ? bottom : top - 5;
+  cycle::reset();
+  fire(Err::internal_stack_overflow);
+}
+
+// The contexts that frames name are roots: a frame may name a function
+// whose only reference is being called.
+void mark_frames() {
+  for (CallFrame* f = frames_bottom; f < frames_top; ++f) {
+    if (f->name_context) collector::mark_context(&f->name_context);
+    if (f->callee_context) collector::mark_context(&f->callee_context);
+  }
+}
+
+}  // namespace
+
 void init() {
   data_node = memory::alloc_fixed_series(kDataStackCells, sizeof(Cell), 0);
   memory::SeriesBuffer* b = memory::buffer_of(data_node);
@@ -22,37 +48,71 @@ void init() {
   for (Cell* c = bottom; c < end; ++c) *c = Cell{T_unset, 0, 0, 0};
   frames_bottom = frames_top = static_cast<CallFrame*>(kivsys::allocate(sizeof(CallFrame) * kCallStackFrames));
   frames_end = frames_bottom + kCallStackFrames;
+  collector::add_mark_callback(mark_frames);
 }
 
+void init_names() {
+  g_body_symbol = symbol::make("<body>");
+  g_anon_symbol = symbol::make("<anon>");
+}
+
+bool anonymous(uint32_t s) { return s == g_body_symbol || s == g_anon_symbol; }
+
 Cell* push_cell() {
-  if (top >= end) {
-    top -= 5;
-    fire(Err::internal_stack_overflow);
-  }
+  if (top + 1 >= end) overflow();
   return top++;
 }
 
 void pop(uint32_t n) { top = (static_cast<uint32_t>(top - bottom) < n) ? bottom : top - n; }
 
-void push_native_frame(uint32_t name_symbol) {
-  if (frames_top >= frames_end) fire(Err::internal_stack_overflow);
-  *frames_top++ = CallFrame{arguments, name_symbol, 0};
+void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context) {
+  if (frames_top >= frames_end) overflow();
+  *frames_top++ = CallFrame{flags, name_symbol, index_of(arguments), name_context, memory::kNullNode, 0};
   arguments = top;
 }
 
 void unwind() {
   CallFrame* f = --frames_top;
-  Cell* result = arguments;
-  if (top == arguments) *result = Cell{T_unset, 0, 0, 0};
+  if (top == arguments) *arguments = Cell{T_unset, 0, 0, 0};
   top = arguments + 1;
-  arguments = f->previous_arguments;
-  (void)result;
+  arguments = bottom + f->saved_args;
+}
+
+void unwind_last() {
+  CallFrame* f = --frames_top;
+  Cell result = top == arguments ? Cell{T_unset, 0, 0, 0} : *arguments;
+  top = arguments + 1;
+  arguments = bottom + f->saved_args;
+  *arguments = result;
+}
+
+void unwind_drop() {
+  CallFrame* f = --frames_top;
+  top = arguments;
+  arguments = bottom + f->saved_args;
 }
 
 void pop_frame() {
-  CallFrame* f = --frames_top;
-  top = arguments;
-  arguments = f->previous_arguments;
+  if (frames_top == frames_bottom) {
+    arguments = top = bottom;
+    return;
+  }
+  unwind_drop();
+  if (frames_top == frames_bottom) arguments = top = bottom;
+}
+
+uint32_t function_name() {
+  for (CallFrame* f = frames_top; f > frames_bottom;) {
+    --f;
+    if (f->name_symbol && !anonymous(f->name_symbol)) return f->name_symbol;
+  }
+  return 0;
+}
+
+void restore(const Mark& m) {
+  top = m.top;
+  arguments = m.arguments;
+  frames_top = m.frames_top;
 }
 
 }  // namespace kiv::stack

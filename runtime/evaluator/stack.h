@@ -1,12 +1,15 @@
-// The data stack and the call frames over it.
+// The data stack and the call stack.
 //
 // The data stack is one fixed series of cells (it never moves), so Cell*
 // pointers into it stay valid across allocations and collections. Every
 // native, action and function reads its arguments from the arguments base
 // of the current frame and writes its result into the first argument cell,
-// the result slot.
+// the result slot. When the caller closes the frame, that cell becomes the
+// newest cell of the caller's frame, so nested calls build the outer call's
+// arguments in place.
 //
 // Invariants: bottom <= arguments <= top <= end; top is the next free cell.
+// Every call frame records the arguments base of its caller.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 namespace kiv::stack {
 
 inline constexpr uint32_t kDataStackCells = 20000;
-inline constexpr uint32_t kCallStackFrames = 15000;
+inline constexpr uint32_t kCallStackFrames = 12000;
 
 extern Cell* bottom;
 extern Cell* arguments;  // first argument cell of the current frame
@@ -25,11 +28,28 @@ extern Cell* top;        // next free cell
 extern Cell* end;
 extern memory::Node data_node;
 
-// A call frame: the saved arguments base and what names the frame.
+// Frame kinds and flags.
+enum FrameKind : uint32_t {
+  kFunctionFrame = 1,  // a function! call
+  kNativeFrame = 2,    // a native, action or routine call; a paren; one argument
+  kTryFrame = 4,
+  kTryAllFrame = 5,
+  kCatchFrame = 6,
+  kBlockFrame = 7,     // an evaluated block, named <body>
+  kLoopFrame = 8,
+};
+inline constexpr uint32_t kKindMask = 0xF;
+inline constexpr uint32_t kFunctionBody = 1u << 4;  // the target of return and exit
+inline constexpr uint32_t kInterpreted = 1u << 5;   // pushed by the interpreter
+
 struct CallFrame {
-  Cell* previous_arguments;
-  uint32_t name_symbol;  // symbol id of the frame's name word (0 when none)
-  uint32_t kind;
+  uint32_t flags;           // kind and flags above
+  uint32_t name_symbol;     // symbol id of the frame's name (0 when none)
+  uint32_t saved_args;      // the caller's arguments base, in cells from the bottom
+  memory::Node name_context;  // the context of the name word (0 when unbound)
+  memory::Node callee_context;
+  uint32_t saved_values;
+  uint32_t kind() const { return flags & kKindMask; }
 };
 
 extern CallFrame* frames_bottom;
@@ -38,13 +58,17 @@ extern CallFrame* frames_end;
 
 // Sets up both stacks (after the first series frame exists).
 void init();
+// Caches the names the stacks skip (<body>, <anon>); after the runtime
+// words exist.
+void init_names();
 
 // Reserves a new cell on top, its contents not initialised. At the end of
 // the stack it drops 5 cells and raises internal/stack-overflow.
 Cell* push_cell();
 inline Cell* push(const Cell& c) {
+  Cell v = c;  // [c] may live in a buffer that the overflow check cannot move
   Cell* slot = push_cell();
-  *slot = c;
+  *slot = v;
   return slot;
 }
 // Drops [n] cells, never below the bottom.
@@ -59,15 +83,39 @@ inline Cell* set_result(const Cell& c) {
 }
 inline void reset_top() { top = arguments; }
 inline void keep_first() { top = arguments + 1; }
+inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - bottom); }
 
-// Opens a native frame: the cells pushed after it are its arguments.
-void push_native_frame(uint32_t name_symbol);
-// Closes the top frame, leaving its result cell on the caller's stack.
+// Opens a frame: the cells pushed after it are its arguments.
+void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode);
+inline void push_native_frame(uint32_t name_symbol) { push_frame(kNativeFrame, name_symbol); }
+// Closes the top frame, leaving its first cell as the caller's newest.
 void unwind();
+// The same, and copies that cell into the caller's first cell.
+void unwind_last();
 // Closes the top frame and drops all of its cells.
+void unwind_drop();
 void pop_frame();
-// Frames open now, for error reports.
+
 inline uint32_t frame_depth() { return static_cast<uint32_t>(frames_top - frames_bottom); }
+inline CallFrame* top_frame() { return frames_top > frames_bottom ? frames_top - 1 : nullptr; }
+
+// The symbol of the nearest frame not named <body> or <anon>; 0 when none.
+uint32_t function_name();
+// The name symbols of the frames up to [depth], oldest first, that
+// are not named <body> or <anon>.
+template <class F>
+void for_each_named_frame(uint32_t depth, F&& f);
+bool anonymous(uint32_t symbol);
+
+// Saves and restores the stack pointers around a section that may leave
+// by an error (try, the console's evaluation).
+struct Mark {
+  Cell* top;
+  Cell* arguments;
+  CallFrame* frames_top;
+};
+inline Mark mark() { return Mark{top, arguments, frames_top}; }
+void restore(const Mark& m);
 
 // Keeps a native frame open for a C++ scope: the cells pushed inside are
 // its arguments, and closing it leaves the result on the caller's stack.
@@ -87,5 +135,11 @@ class NativeFrame {
  private:
   bool open_ = true;
 };
+
+template <class F>
+void for_each_named_frame(uint32_t depth, F&& f) {
+  for (CallFrame* fr = frames_bottom; fr < frames_bottom + depth && fr < frames_top; ++fr)
+    if (fr->name_symbol && !anonymous(fr->name_symbol)) f(*fr);
+}
 
 }  // namespace kiv::stack

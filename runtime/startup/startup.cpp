@@ -2,16 +2,29 @@
 
 #include "runtime/core/case_folding.h"
 #include "runtime/core/collector.h"
+#include "runtime/core/context.h"
+#include "runtime/core/runtime_words.h"
+#include "runtime/core/word.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/symbol.h"
 #include "runtime/core/slots.h"
 #include "runtime/startup/externals.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/random.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/core/cells.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/console_out.h"
 #include "runtime/startup/kivsys.h"
+#include "runtime/startup/script.h"
+#include "library/boot.h"
+
+#include <cstring>
+#include <string>
 
 namespace kiv::startup {
 
@@ -33,6 +46,22 @@ void init_runtime() {
   memory::new_series_frame();
   stack::init();
   unicode::init_case_folding();
+  symbol::init();
+  context::init();
+  word::init();
+  datatype::set_word_maker([](const char* name) { return word::load(name); });
+  datatype::make_words();
+  // Every type name word holds its datatype.
+  for (int t = 1; t <= datatype::highest_type; ++t) {
+    Cell w = datatype::type_names[t].word;
+    if (w.header) word::set(&w, cells::make_datatype(t));
+  }
+  runtime_words::init();
+  stack::init_names();
+  interp::init();
+  natives::init();
+  lexer::init();
+  natives::make_values();
   slots::init();
   collector::init();
 }
@@ -60,7 +89,20 @@ void run(void* p) {
         init_runtime();
         collector::active = true;
         boot_flag = 0;
-        args->status = 0;
+        script::install_stdout_print();
+        try {
+          library::load_all();
+        } catch (const KivError& e) {
+          std::string text = script::format_error(e) + "\n";
+          platform::write_stderr(text.data(), text.size());
+          args->status = 254;  // the exit status -2
+          return;
+        }
+        // Options come first ("--name"), then the script and its arguments.
+        int i = 1;
+        while (i < args->argc && std::strncmp(args->argv[i], "--", 2) == 0) ++i;
+        if (i < args->argc) args->status = script::run_file(args->argv[i]);
+        else args->status = script::repl(true);
       },
       [](uint32_t) { kivsys::quit(kivsys::kNoCatchForThrow, reinterpret_cast<uintptr_t>(&run)); });
 }
@@ -72,7 +114,9 @@ int entry(int argc, char** argv) {
   console_out::save_default_attribute();
   EntryArgs args{argc, argv, 0};
   if (!platform::run_on_stack(run, &args, kMainStackSize)) run(&args);
-  kivsys::quit(args.status, 0);
+  // A normal end: the status is the program's, not a runtime error.
+  kivsys::free_all();
+  platform::exit_process(args.status);
 }
 
 }  // namespace kiv::startup

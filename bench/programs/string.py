@@ -1,0 +1,5 @@
+parts = []
+s = ""
+for _ in range(1000000):
+    s += "x"
+print(len(s))

@@ -1,0 +1,46 @@
+// Value hashing: the 32-bit hash of any cell that keys a hash!, map!,
+// symbol or word table. Built on the raw hashes of hash.h (MurmurHash3
+// x86-32 and its finaliser, with the one process seed).
+//
+// Equal keys hash alike: words by their canonical symbol (so spellings
+// that differ in case hash alike), text by its code points from the head
+// whatever the unit width, folded to upper case unless the case flag is
+// kCaseSensitive. Series of the block family hash by identity (head
+// position and node), not by contents. Nothing here allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/hash.h"
+
+namespace kiv::hashing {
+
+// The MurmurHash3 finaliser, as hash::mix32, inline for the tables' probe
+// paths.
+inline uint32_t fmix32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x85EBCA6B;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35;
+  x ^= x >> 16;
+  return x;
+}
+
+// Any text value (string!, file!, url!, tag!, email!, ref!) from its head
+// to its tail. A head past the tail hashes as empty text.
+uint32_t hash_string(const Cell& str, int case_flag);
+
+// A symbol! cell: its UTF-8 name with ASCII A-Z lowered (other bytes kept).
+uint32_t hash_symbol(const Cell& symbol);
+
+// Any cell, by its type; the hash tables pass case flag 0.
+uint32_t hash_value(const Cell& value, int case_flag);
+
+// True for the types whose hash depends on a node (series identity, a
+// context, an entry): a table holding such keys must be re-indexed once
+// the collector has renumbered nodes.
+bool identity_hashed(TypeId type);
+inline bool identity_hashed(const Cell& value) { return identity_hashed(type_of(value)); }
+
+}  // namespace kiv::hashing

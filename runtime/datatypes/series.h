@@ -1,0 +1,119 @@
+// series!: the abstract parent of every series type. Its row of the
+// type-action table holds the actions that work on any series whatever its
+// item width (16-byte cells, 1/2/4-byte characters, bytes, vector
+// elements), and this unit provides the position routines that the other
+// series types use to measure and move heads.
+//
+// Positions are item indexes from the buffer's head; a series value's head
+// index may lie past the tail after the buffer was shortened through
+// another value. Readers clamp it (writing the clamped index back) unless
+// stated otherwise; index? and back use it as it is.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+
+namespace kiv::series {
+
+// Type families sharing one storage layout.
+bool any_block(int type);   // block!, paren!, the four paths, hash!
+bool any_string(int type);  // string!, file!, url!, tag!, email!, ref!
+// Any value that holds a series buffer (any-block, any-string, binary!,
+// vector!, image!).
+bool is_series(int type);
+
+// The buffer of a series value (re-read it after anything that allocates).
+inline memory::SeriesBuffer* buffer(const Cell& s) { return memory::buffer_of(series_node(s)); }
+// Bytes per item of the value's buffer.
+inline uint32_t unit(const Cell& s) { return buffer(s)->unit(); }
+// The address of item [index] counted from the buffer's head.
+inline uint8_t* item(const Cell& s, int32_t index) {
+  memory::SeriesBuffer* b = buffer(s);
+  return b->head_ptr() + static_cast<int64_t>(index) * b->unit();
+}
+
+// True when the head position is at or past the tail.
+bool at_tail(const Cell& s);
+// Items from the buffer's head to its tail (the head index ignored).
+int32_t buffer_length(const Cell& s);
+// Items from the head index (from the buffer's head with [from_start]) to
+// the tail. A negative head counts as 0; a head past the tail is moved to
+// the tail (written back) and 0 is answered.
+int32_t length_at(Cell* s, bool from_start = false);
+// Moves the head by [n] items unless that passes the tail; answers true
+// when the position (moved or not) is at or past the tail.
+bool advance(Cell* s, int32_t n);
+// The new head index of at ([at] true) or skip, from the frame's first
+// argument (the series) and second (the integer!), clamped to the buffer.
+int32_t at_index(bool at);
+
+// The head index clamped into 0..tail, written back into the value.
+int32_t clamp_head(Cell* s);
+
+// The count given by a /part argument of [s]: an integer!, or a series of
+// the same type and buffer whose head index less [s]'s is taken. Any other
+// value raises script/invalid-refine-arg naming /part.
+int32_t part_count(const Cell& s, const Cell& part);
+
+// Operations owned by datatypes built on top of this unit. Each is null
+// until its type installs it; series! then does without (a hash! keeps no
+// table, a vector! refuses the access).
+//
+// rehash_hook: rebuilds the hash table of a hash! over its whole buffer
+// after its cells were reordered or removed in place, or makes one when the
+// value's fourth word is 0; the table node goes into the fourth word.
+using RehashHook = void (*)(Cell* hash);
+extern RehashHook rehash_hook;
+
+struct VectorHooks {
+  // Pushes the element at [position] (from the buffer's head) as a value
+  // of the vector's element type.
+  Cell* (*push_value)(const Cell* vector, int32_t position) = nullptr;
+  // Stores [value] (already checked against the element type).
+  void (*set_value)(const Cell* vector, int32_t position, const Cell* value) = nullptr;
+};
+extern VectorHooks vector_hooks;
+
+struct OwnerHooks {
+  // The object that owns the buffer, or null when none does.
+  const Cell* (*owner_of)(memory::Node node) = nullptr;
+  void (*unbind)(const Cell* series) = nullptr;
+  void (*bind_owner)(const Cell* series, const Cell* owner, const Cell* word) = nullptr;
+};
+extern OwnerHooks owner_hooks;
+
+// Finds [value] in the block-like [series] from its head with a single-cell
+// comparison under [op] (no sequence, datatype or typeset matching); the
+// index of the matching cell from the buffer's head, or -1. The fallback of
+// the actions that search through the type's find action when the type has
+// none, and the search of the block! reading routines.
+int32_t find_cell(const Cell& series, Cell* value, int op);
+
+// The series! actions. Child types call them directly when they wrap one.
+Cell* pick(Cell* series, int32_t index, Cell* index_cell);
+Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);
+Cell* random(Cell* series, bool seed, bool secure, bool only);
+Cell* reflect(Cell* series, int field_symbol);
+Cell* modify(Cell* series, Cell* field, Cell* value, bool case_sensitive);
+Cell* clear(Cell* series);
+Cell* remove(Cell* series, Cell* part, Cell* key);
+Cell* reverse(Cell* series, Cell* part, Cell* skip);
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* move(Cell* origin, Cell* target, Cell* part);
+int32_t length_q(Cell* series);
+Cell* at();
+Cell* skip();
+Cell* back();
+Cell* next();
+Cell* head();
+Cell* tail();
+Cell* head_q();
+Cell* tail_q();
+Cell* index_q();
+
+void init_type();
+
+}  // namespace kiv::series

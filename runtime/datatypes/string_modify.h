@@ -1,0 +1,101 @@
+// string!'s searching and modifying actions (eval-path, find, select,
+// append, insert, change, swap, take, trim, sort) and the set operations on
+// strings. file!, url!, tag!, email! and ref! inherit them, binary! and
+// vector! inherit find, select, sort and take (and binary! swap); a type
+// that wraps one of them calls it here.
+//
+// Every action that changes a series in place reports to the ownership
+// table (ownership::check) before the change with its action event and,
+// only when that call answered true, after it with the completed event.
+// An error raised by an action leaves the series as it was, apart from
+// the report already made before the change.
+//
+// The series arguments are cells on the data stack (the action's frame):
+// the answers are written into the first argument cell and that cell is
+// answered.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+
+namespace kiv::string {
+
+// The set operations, by the codes the set natives pass.
+enum SetOperation : int {
+  kSetUnique = 8,
+  kSetUnion = 9,
+  kSetIntersect = 10,
+  kSetExclude = 11,
+  kSetDifference = 12,
+};
+
+// How sort calls a comparator function: with [count] argument values at
+// [args], the result written to [out]; false when the function left by a
+// non-local exit (break, return, throw), which is then pending. The
+// interpreter's call_with; tests put a stand-in here.
+struct Hooks {
+  bool (*call_comparator)(const Cell& function, const Cell* args, int count, Cell* out);
+};
+extern Hooks hooks;
+
+// ---- Searching (string_find.cpp) ---------------------------------------------
+
+// One path step into a string: an integer picks or pokes a character, a
+// word! is refused, any other value selects (get) or sets the character
+// after its first occurrence. [value] is null for a get.
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent, Cell* previous,
+                int index, bool case_sensitive, bool get, bool last, bool owner_check);
+
+// The series at the first match of [value] (just past it with [tail]), or
+// none. Case-insensitive for any-string series unless [case_sensitive] or
+// [same]; [any] and [with] are not supported (internal/not-done).
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any, Cell* with,
+           Cell* skip, bool last, bool reverse, bool tail, bool match);
+
+// The element that follows the first match of [value], or none.
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensitive, bool same, bool any, Cell* with,
+             Cell* skip, bool last, bool reverse);
+
+// ---- Modifying (string_modify.cpp) -----------------------------------------
+
+// Appends the value's text [dup] times at the tail (a char, the characters
+// of a string-like value, the formed text of anything else) and answers
+// the series at its head. [part] is -1 when not given; [report] makes the
+// action report append/appended.
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
+
+// Inserts the value's text [dup] times at the head and answers the series
+// just past it.
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
+
+// Replaces [part] characters at the head (as many as the new text holds
+// when [part] is -1) by the value's text repeated [dup] times; answers the
+// series just past the new text.
+Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+
+// Exchanges the first characters of the two series; answers series 1.
+Cell* swap(Cell* series1, Cell* series2);
+
+// Removes and answers characters from the head (or the tail with [last]):
+// a new series with [part], else the one character as a char! (an
+// integer! for binary!, the element value for vector!), or none.
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+
+// Removes whitespace (or the characters of [with]) from the text between
+// the head and the tail; the head index is kept.
+Cell* trim(Cell* series, bool head, bool tail, bool automatic, bool lines, bool all, Cell* with);
+
+// Sorts the characters (or records of [skip] characters) from the head.
+Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse,
+           bool stable);
+
+// The set operation [op] on the string at the current frame's first
+// argument cell and, but for unique, the one at the second. Records are
+// [skip] characters long (1 when null); duplicates are dropped, comparing
+// the records' first characters case-insensitively unless
+// [case_sensitive]. The answer, a new string of the first set's type with
+// head 0, replaces the first argument, which is answered.
+Cell* set_operation(bool case_sensitive, Cell* skip, int op);
+
+}  // namespace kiv::string

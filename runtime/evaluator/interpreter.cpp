@@ -1,0 +1,267 @@
+#include "runtime/evaluator/interpreter.h"
+
+#include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
+#include "runtime/core/context.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv::interp {
+
+Exit pending = Exit::kNone;
+Cell exit_value{T_unset, 0, 0, 0};
+Cell exit_name{T_unset, 0, 0, 0};
+Cell current_code{T_unset, 0, 0, 0};
+
+namespace {
+
+uint32_t g_body = 0;
+uint32_t g_anon = 0;
+uint32_t g_local = 0;
+uint32_t g_return = 0;
+
+inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
+
+inline Cell* cells_from(const Cell& series, Cell** end) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(series));
+  Cell* head = reinterpret_cast<Cell*>(b->head_ptr());
+  *end = reinterpret_cast<Cell*>(b->tail_ptr());
+  int32_t i = series_head(series);
+  Cell* p = head + (i < 0 ? 0 : i);
+  return p > *end ? *end : p;
+}
+
+void fill_error_context(KivError& e) {
+  e.where_symbol = stack::function_name();
+  e.near = current_code;
+  e.depth = stack::frame_depth();
+}
+
+Cell name_word(const Cell* name) {
+  if (name && word::any_word_type(type_of(*name))) return *name;
+  return word::make_global(g_anon);
+}
+
+[[noreturn]] void expect_arg(const Cell* name, int type, const Cell& arg_word) {
+  fire(Err::script_expect_arg, name_word(name), cells::make_datatype(type), arg_word);
+}
+
+}  // namespace
+
+void init() {
+  g_body = symbol::make("<body>");
+  g_anon = symbol::make("<anon>");
+  g_local = symbol::make("local");
+  g_return = symbol::make("return");
+  collector::add_root_cell(&exit_value);
+  collector::add_root_cell(&exit_name);
+  collector::add_root_cell(&current_code);
+  set_error_context_hook(fill_error_context);
+}
+
+bool raise_exit(Exit e, const Cell* value, const Cell* name) {
+  pending = e;
+  exit_value = value ? *value : cells::unset_value;
+  exit_name = name ? *name : cells::unset_value;
+  return false;
+}
+
+// ---- Words -----------------------------------------------------------------
+
+Cell* word_value(const Cell& w) {
+  memory::Node ctx = w.data1;
+  if (!ctx) fire(Err::script_not_defined, w);
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (index < 0) return word::get(&w);
+  Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) {
+    if (!cc->data2) fire(Err::script_not_in_context, w);
+    return stack::bottom + (cc->data2 - 1) + index;
+  }
+  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
+// ---- Blocks and expressions --------------------------------------------------
+
+bool eval_block(const Cell& block, bool chain) {
+  Cell code = block;
+  Cell* end;
+  Cell* pos = cells_from(code, &end);
+  Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
+  Cell saved = current_code;
+  stack::push_frame(stack::kBlockFrame | stack::kInterpreted, g_body);
+  if (pos == end) {
+    stack::push(cells::unset_value);
+  } else {
+    current_code = code;
+    while (pos < end) {
+      stack::top = stack::arguments;
+      current_code.data1 = static_cast<uint32_t>(pos - head);
+      pos = eval_expression(pos, end, &code, false, true, false);
+      if (!pos) {
+        current_code = saved;
+        return false;
+      }
+    }
+  }
+  current_code = saved;
+  if (chain) stack::unwind_last();
+  else stack::unwind();
+  return true;
+}
+
+Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
+  Cell saved = current_code;
+  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_body);
+  current_code = *code;
+  Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr());
+  current_code.data1 = static_cast<uint32_t>(pos - head);
+  pos = eval_expression(pos, end, code, false, true, false);
+  current_code = saved;
+  if (!pos) return nullptr;
+  if (sub) stack::unwind();
+  else stack::unwind_last();
+  return pos;
+}
+
+Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values) {
+  Cell* start = stack::top;
+  Cell v = *pos;
+  switch (type_of(v)) {
+    case T_paren: {
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_body);
+      if (!eval_block(v, true)) return nullptr;
+      stack::unwind();
+      ++pos;
+      break;
+    }
+    case T_set_word: {
+      ++pos;
+      if (pos >= end) fire(Err::script_need_value, v);
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, v.data2, v.data1);
+      stack::push(v);
+      pos = eval_expression(pos, end, code, false, true, false);
+      if (!pos) return nullptr;
+      Cell value = stack::top[-1];
+      if (has_type(value, T_unset)) fire(Err::script_need_value, v);
+      word::set(stack::arguments, value);
+      *stack::arguments = value;
+      stack::top = stack::arguments + 1;
+      stack::unwind();
+      break;
+    }
+    case T_set_path: {
+      ++pos;
+      if (pos >= end) fire(Err::script_need_value, v);
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, symbol::make("set-path"));
+      pos = eval_expression(pos, end, code, false, true, false);
+      if (!pos) return nullptr;
+      if (has_type(*stack::arguments, T_unset)) fire(Err::script_need_value, v);
+      if (!eval_path(v, pos, end, code, true, false, true, false)) return nullptr;
+      stack::top = stack::arguments + 1;
+      stack::unwind();
+      break;
+    }
+    case T_get_word:
+      stack::push(*word_value(v));
+      ++pos;
+      break;
+    case T_lit_word:
+      v.header = (v.header & ~kTypeMask) | T_word;
+      stack::push(v);
+      ++pos;
+      break;
+    case T_word: {
+      Cell value = *word_value(v);
+      ++pos;
+      switch (type_of(value)) {
+        case T_unset:
+          fire(Err::script_no_value, v);
+        case T_native:
+        case T_action:
+        case T_function:
+        case T_routine:
+          pos = eval_code(value, pos, end, code, true, nullptr, &v, nullptr, 0, false);
+          if (!pos) return nullptr;
+          break;
+        case T_op:
+          fire(Err::script_no_op_arg, v);
+        default:
+          stack::push(value);
+          break;
+      }
+      break;
+    }
+    case T_path:
+      pos = eval_path(v, pos + 1, end, code, false, false, true, false);
+      if (!pos) return nullptr;
+      break;
+    case T_get_path:
+      pos = eval_path(v, pos + 1, end, code, false, true, true, false);
+      if (!pos) return nullptr;
+      break;
+    case T_lit_path:
+      v.header = (v.header & ~kTypeMask) | T_path;
+      stack::push(v);
+      ++pos;
+      break;
+    case T_op:
+      fire(Err::internal_not_done);
+    case T_native:
+    case T_action:
+    case T_function:
+    case T_routine:
+      if (functions_as_values) {
+        stack::push(v);
+        ++pos;
+      } else {
+        pos = eval_code(v, pos + 1, end, code, true, nullptr, nullptr, nullptr, 0, false);
+        if (!pos) return nullptr;
+      }
+      break;
+    default:
+      stack::push(v);
+      ++pos;
+      break;
+  }
+  // Infix look-ahead: operators take the result so far as their left
+  // operand, strictly from left to right.
+  while (!no_infix && pos < end && has_type(*pos, T_word)) {
+    Cell w = *pos;
+    if (!w.data1 || static_cast<int32_t>(w.data3) < 0) break;
+    Cell* cc = context::cell_of(w.data1);
+    if ((cc->header & context::kValuesOnStack) && !cc->data2) break;
+    Cell op = *word_value(w);
+    if (!has_type(op, T_op)) break;
+    op.header = fn::wrapped_type(op);
+    stack::top = start;
+    pos = eval_code(op, pos + 1, end, code, true, nullptr, &w, nullptr, 0, true);
+    if (!pos) return nullptr;
+  }
+  if (!sub && start != stack::arguments) {
+    *stack::arguments = *start;
+    stack::top = start;
+  }
+  return pos;
+}
+
+// ---- Natives table -------------------------------------------------------------
+
+namespace {
+NativeFn g_natives[kMaxNatives];
+int g_native_count = 0;
+}  // namespace
+
+int register_native(NativeFn f) {
+  if (g_native_count == kMaxNatives) return 0;
+  g_natives[g_native_count++] = f;
+  return g_native_count;
+}
+NativeFn native_at(int n) { return n >= 1 && n <= g_native_count ? g_natives[n - 1] : nullptr; }
+int native_count() { return g_native_count; }
+
+}  // namespace kiv::interp

@@ -1,0 +1,123 @@
+// The interpreter: walks blocks of code, evaluating one expression after
+// another, calling functions, natives, actions and routines with the
+// arguments taken from the code that follows them, and operators infix,
+// strictly from left to right.
+//
+// Invariants:
+// - Every expression evaluated as a sub-expression leaves exactly one new
+//   cell, its result, at the data-stack top it started from.
+// - Errors are C++ exceptions (KivError); the section that catches one
+//   restores the stack pointers it saved (stack::Mark).
+// - break, continue, return, exit and throw are cheap status returns: the
+//   exit is recorded in `pending` (with its value in exit_value and, for
+//   throw, its name in exit_name), every routine on the way returns at once
+//   (evaluation routines answer null or false), and the catcher restores
+//   the stack pointers it saved and clears `pending`. Code that changes
+//   process state around an evaluation (a function context's values, the
+//   tracing state) restores it on every path, exits and errors included.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+
+namespace kiv::interp {
+
+enum class Exit : uint8_t { kNone, kBreak, kContinue, kReturn, kExit, kThrow };
+
+extern Exit pending;
+extern Cell exit_value;  // break/return value, thrown value
+extern Cell exit_name;   // the name of a throw, unset when none
+// The block being evaluated, with its index at the current expression.
+extern Cell current_code;
+
+void init();
+
+// Sets an exit in motion; answers false (so callers can `return raise_exit(...)`).
+bool raise_exit(Exit e, const Cell* value = nullptr, const Cell* name = nullptr);
+// Takes the pending exit, answering it; clears `pending`.
+inline Exit take_exit() {
+  Exit e = pending;
+  pending = Exit::kNone;
+  return e;
+}
+
+// Evaluates a block (or paren) from its index to its tail under a <body>
+// frame. The result is the newest cell of the caller's frame, or with
+// [chain] is also copied into the caller's first cell. Answers false when
+// an exit is pending.
+bool eval_block(const Cell& block, bool chain);
+
+// Evaluates one expression starting at [pos] (cells of [code], up to
+// [end]); its result is pushed (with [sub]) or written into the current
+// frame's first cell. Answers the position after the expression, or null
+// when an exit is pending.
+Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values);
+
+// One expression under a <body> frame, for any, all, case, reduce and
+// do/next; the result is the caller's newest cell ([sub]) or copied into
+// its first cell. Answers the next position, or null when an exit is
+// pending.
+Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub);
+
+// Calls a callable value found in code at [pos] - 1 (or named by [name]),
+// taking its arguments from [pos]. [owner] is the object through which a
+// method was reached (or null); [path] the path it was reached through.
+Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, bool sub, const Cell* path,
+                const Cell* name, const Cell* owner, int apply_flags, bool infix);
+
+// Evaluates a path value in code. [set]: assign the current frame's first
+// cell; [get]: read without calling functions.
+Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, bool set, bool get, bool sub,
+                bool case_sensitive);
+
+// Calls a function value whose arguments (and locals) are already on the
+// data stack above a frame the caller pushed. Answers false on an exit.
+bool call_function(const Cell& fn, memory::Node owner_context);
+
+// The value of a word, with the reading errors of contexts.
+Cell* word_value(const Cell& word);
+
+// Calls [fn] with the [count] argument values at [args] (in spec order,
+// no refinements), leaving the result in *out. Used by runtime code that
+// calls back into Kiv (sort comparators, change handlers).
+bool call_with(const Cell& fn, const Cell* args, int count, Cell* out);
+
+// Argument descriptor support: the cell layout of a function value.
+namespace fn {
+// function! / routine!: data1 context node, data2 spec node, data3 info
+// block node (five cells: body, argument cache, compiled entry, op!
+// source, owner context).
+// native! / action!: data1 the native or action number, data2 spec node,
+// data3 node of a two-cell block (context, argument cache).
+// op!: header bits 16-23 the wrapped type, the rest copied from it.
+Cell* info_cells(const Cell& f);
+inline TypeId wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> 16) & 0xFF); }
+// The argument descriptor, built on first use.
+Cell descriptor(const Cell& f);
+// Argument kinds in the descriptor's typeset headers (bits 20-21).
+enum ArgKind : uint32_t { kEvaluated = 0, kUnevaluated = 1, kQuoted = 2, kReturnSpec = 3 };
+inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>((ts.header >> 20) & 3); }
+inline bool typeset_has(const Cell& ts, int type) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&ts.data1);
+  return (bytes[type >> 3] & (0x80 >> (type & 7))) != 0;
+}
+inline void typeset_add(Cell& ts, int type) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&ts.data1);
+  bytes[type >> 3] |= static_cast<uint8_t>(0x80 >> (type & 7));
+}
+}  // namespace fn
+
+// The natives table: the native! value holds its entry's number.
+using NativeFn = void (*)(const int32_t* refinements);
+inline constexpr int kMaxNatives = 120;
+int register_native(NativeFn fn);  // answers its 1-based number
+NativeFn native_at(int number);
+int native_count();
+
+// The 62 action entry points: marshal the frame's arguments and the
+// refinement integers for the type's implementation.
+void call_action(int action, const int32_t* refinements);
+
+}  // namespace kiv::interp

@@ -1,0 +1,86 @@
+#include "runtime/evaluator/natives.h"
+
+#include "runtime/evaluator/interpreter.h"
+
+namespace kiv::natives {
+
+namespace {
+
+constexpr NativeInfo kInfo[] = {
+#define KIV_NATIVE(ident, name, spec) {name, spec},
+#include "runtime/evaluator/natives.def"
+#undef KIV_NATIVE
+};
+
+}  // namespace
+
+const NativeInfo& info(int number) { return kInfo[number - 1]; }
+
+void init() {
+#define KIV_NATIVE(ident, name, spec) interp::register_native(ident);
+#include "runtime/evaluator/natives.def"
+#undef KIV_NATIVE
+}
+
+}  // namespace kiv::natives
+
+#include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
+#include "runtime/core/context.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/lexer/lexer.h"
+
+namespace kiv::natives {
+
+Cell make_callable(TypeId type, uint32_t number, const char* spec_text) {
+  Cell* text = string::push_new(64);
+  string::append_c_string(text, spec_text);
+  Cell* spec = stack::push(cells::none_value);
+  lexer::load_block(spec, *text);
+  memory::Node ctx = context::make_from_spec(spec, true, false, context::kFunction);
+  Cell* keep = stack::push(Cell{T_object, ctx, 0, 0});
+  memory::Node info = memory::alloc_cells(2);
+  Cell* cells = reinterpret_cast<Cell*>(memory::buffer_of(info)->data());
+  cells[0] = *context::cell_of(ctx);
+  cells[1] = cells::none_value;
+  memory::buffer_of(info)->tail = 2 * sizeof(Cell);
+  Cell value{type, number, series_node(*spec), info};
+  (void)keep;
+  stack::pop(4);
+  return value;
+}
+
+namespace {
+
+struct ActionSpec {
+  int number;
+  const char* spec;
+};
+constexpr ActionSpec kActionSpecs[] = {
+#define KIV_ACTION_SPEC(number, spec) {number, spec},
+#include "runtime/evaluator/action_specs.def"
+#undef KIV_ACTION_SPEC
+};
+
+void bind_global(const char* name, const Cell& value) {
+  Cell* slot = stack::push(value);
+  Cell w = word::load(name);
+  word::set(&w, *slot);
+  stack::pop(1);
+}
+
+}  // namespace
+
+void make_values() {
+  for (const ActionSpec& a : kActionSpecs)
+    bind_global(datatype::action_name(a.number), make_callable(T_action, static_cast<uint32_t>(a.number), a.spec));
+  for (int n = 1; n <= kCount; ++n) {
+    bind_global(kInfo[n - 1].name, make_callable(T_native, static_cast<uint32_t>(n), kInfo[n - 1].spec));
+  }
+}
+
+}  // namespace kiv::natives

@@ -1,0 +1,121 @@
+// Path evaluation: the head word's value, then one eval-path action per
+// selector, calling a function met along the way (the rest of the path
+// being its refinements) unless the path is read or set.
+#include "runtime/core/cells.h"
+#include "runtime/core/context.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv::interp {
+
+namespace {
+
+inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
+
+inline bool block_like(TypeId t) {
+  return t == T_block || t == T_paren || t == T_hash || t == T_path || t == T_lit_path || t == T_set_path ||
+         t == T_get_path;
+}
+
+Cell element_at(memory::Node node, uint32_t i) {
+  return reinterpret_cast<Cell*>(memory::buffer_of(node)->head_ptr())[i];
+}
+
+}  // namespace
+
+Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, bool set, bool get, bool sub,
+                bool case_sensitive) {
+  Cell* start = stack::top;
+  // The path itself, its parent chain and selectors live in stack cells.
+  Cell* path = stack::push(path_value);
+  memory::Node node = series_node(*path);
+  uint32_t head = series_head(*path) < 0 ? 0 : static_cast<uint32_t>(series_head(*path));
+  uint32_t length = memory::buffer_of(node)->length();
+  if (head >= length) fire(Err::script_empty_path);
+  Cell first = element_at(node, head);
+  if (!has_type(first, T_word)) fire(Err::script_word_first, *path);
+  Cell value = *word_value(first);
+  if (callable(type_of(value))) {
+    if (set) fire(Err::script_invalid_path_set, *path);
+    if (get) fire(Err::script_invalid_path_get, *path);
+    Cell at_function = *path;
+    at_function.data1 = head;
+    stack::top = start;
+    Cell* keep = stack::push(at_function);  // the path stays reachable during the call
+    Cell* after = eval_code(value, pos, end, code, true, keep, &first, nullptr, 0, false);
+    if (!after) return nullptr;
+    Cell result = stack::top[-1];
+    stack::top = start;
+    stack::push(result);
+    if (!sub && start != stack::arguments) *stack::arguments = result;
+    return after;
+  }
+  if (has_type(value, T_unset)) fire(Err::script_unset_path, *path, first);
+
+  Cell* parent = stack::push(value);
+  Cell* grand = stack::push(cells::none_value);
+  Cell* previous = stack::push(first);
+  if (first.data1 && first.data1 != context::global()) {
+    Cell owner = *context::owner_of(first.data1);
+    if (!has_type(owner, T_object)) *grand = owner;
+  }
+  bool grand_given = !has_type(*grand, T_none);
+  for (uint32_t i = head + 1; i < length; ++i) {
+    Cell el = element_at(node, i);
+    Cell* selector = stack::push(el);
+    if (has_type(el, T_get_word)) {
+      *selector = *word_value(el);
+    } else if (has_type(el, T_paren)) {
+      stack::top = selector;
+      if (!eval_block(el, false)) return nullptr;
+      selector = stack::top - 1;
+    }
+    if (has_type(*selector, T_unset)) fire(Err::script_unset_path, *path, el);
+    bool last = i + 1 == length;
+    Cell* store = set && last ? stack::arguments : nullptr;
+    bool notify = false;
+    if (store && i - head >= 2) {
+      TypeId g = type_of(*grand);
+      notify = (g == T_object && grand->data3 != 0 && has_type(*previous, T_word)) || block_like(g);
+    }
+    auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(type_of(*parent), A_eval_path));
+    if (!step) {
+      if (i == head + 1) fire(Err::script_bad_path_type2, el, cells::make_datatype(type_of(*parent)));
+      fire(Err::script_bad_path_type, *path, cells::make_datatype(type_of(*parent)), *path);
+    }
+    Cell* got = step(parent, selector, store, path, grand_given || i > head + 1 ? grand : nullptr, previous,
+                     static_cast<int>(i - head - 1), case_sensitive, get, last, notify);
+    Cell selected = *got;
+    if (!set && !get && callable(type_of(selected))) {
+      Cell at_function = *path;
+      at_function.data1 = i;
+      Cell owner = *parent;
+      stack::top = start;
+      Cell* keep = stack::push(at_function);
+      Cell* owner_slot = stack::push(owner);
+      Cell* after = eval_code(selected, pos, end, code, true, keep, &el, owner_slot, 0, false);
+      if (!after) return nullptr;
+      Cell result = stack::top[-1];
+      stack::top = start;
+      stack::push(result);
+      if (!sub && start != stack::arguments) *stack::arguments = result;
+      return after;
+    }
+    *grand = *parent;
+    *parent = selected;
+    *previous = el;
+    stack::top = selector;
+  }
+  Cell result = *parent;
+  stack::top = start;
+  stack::push(result);
+  if (!sub && start != stack::arguments) *stack::arguments = result;
+  return pos;
+}
+
+}  // namespace kiv::interp

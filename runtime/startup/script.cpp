@@ -1,0 +1,199 @@
+#include "runtime/startup/script.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "library/boot.h"
+#include "runtime/core/cells.h"
+#include "runtime/core/cycle.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include <cstring>
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/platform/platform.h"
+#include "runtime/startup/console_out.h"
+
+namespace kiv::script {
+
+namespace {
+
+void stdout_value_hook(const Cell* text, int new_line) {
+  std::string s = string::to_utf8(*text);
+  if (new_line) s += '\n';
+  platform::write_stdout(s.data(), s.size());
+}
+
+std::string mold_text(const Cell& v, bool form) {
+  Cell* slot = stack::push(v);
+  Cell* s = form ? actions::form_new(slot) : actions::mold_new(slot);
+  std::string out = string::to_utf8(*s);
+  stack::top = slot;
+  return out;
+}
+
+// Forms a catalog message (a string, or a block of strings and argument
+// words) with the error's arguments.
+std::string form_message(const KivError& e) {
+  const ErrorInfo& info = error_info(e.id);
+  Cell* block = stack::push(cells::none_value);
+  library::load_text(info.message, block);
+  // A message of several parts is one block inside the loaded block.
+  Cell first = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*block))->head_ptr())[0];
+  if (has_type(first, T_block)) *block = first;
+  std::string out;
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(*block));
+  uint32_t n = b->length();
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell item = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*block))->head_ptr())[i];
+    if (i) out += ' ';
+    if (has_type(item, T_string)) {
+      out += string::to_utf8(item);
+    } else if (word::any_word_type(type_of(item))) {
+      std::string_view name = symbol::name_view(item.data2);
+      int k = name == "arg1" ? 0 : name == "arg2" ? 1 : name == "arg3" ? 2 : -1;
+      if (k >= 0 && k < e.argc) out += mold_text(e.args[k], has_type(e.args[k], T_string));
+      else if (k >= 0) out += "none";
+    }
+  }
+  stack::pop(1);
+  return out;
+}
+
+}  // namespace
+
+void install_stdout_print() { console_out::add_print_hooks(stdout_value_hook, nullptr); }
+
+std::string format_error(const KivError& e) {
+  const ErrorInfo& info = error_info(e.id);
+  std::string out = "*** ";
+  out += category_info(info.category).title;
+  out += ": ";
+  out += form_message(e);
+  out += "\n*** Where: ";
+  out += e.where_symbol ? std::string(symbol::name_view(e.where_symbol)) : "???";
+  if (has_type(e.near, T_block) || has_type(e.near, T_paren)) {
+    Cell near = e.near;
+    std::string text = mold_text(near, false);
+    if (text.size() > 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
+    if (text.size() > 60) text = text.substr(0, 60);
+    out += "\n*** Near : ";
+    out += text;
+  }
+  out += "\n*** Stack: ";
+  out += e.where_symbol ? std::string(symbol::name_view(e.where_symbol)) : "";
+  return out;
+}
+
+namespace {
+
+// Evaluates a block under a catch; answers false after reporting an error.
+bool eval_caught(Cell* code, std::string* error_text) {
+  stack::Mark mark = stack::mark();
+  try {
+    stack::NativeFrame frame;
+    if (!interp::eval_block(*code, false)) interp::take_exit();
+    frame.close();
+    return true;
+  } catch (const KivError& e) {
+    stack::restore(mark);
+    cycle::reset();
+    interp::take_exit();
+    *error_text = format_error(e);
+    return false;
+  }
+}
+
+}  // namespace
+
+int run_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string msg = std::string("*** Error: cannot open script file: ") + path + "\n";
+    platform::write_stderr(msg.data(), msg.size());
+    return 1;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  Cell* code = stack::push(cells::none_value);
+  std::string error;
+  try {
+    library::load_text(text, code);
+  } catch (const KivError& e) {
+    error = format_error(e) + "\n";
+    platform::write_stderr(error.data(), error.size());
+    return 254;
+  }
+  int32_t start = library::find_header(*code, nullptr);
+  if (start < 0) {
+    const char* msg = "*** Error: Kiv header not found!\n";
+    platform::write_stderr(msg, std::strlen(msg));
+    return 1;
+  }
+  code->data1 = static_cast<uint32_t>(start);
+  if (!eval_caught(code, &error)) {
+    error += "\n";
+    platform::write_stderr(error.data(), error.size());
+    return 254;  // the exit status -2
+  }
+  return 0;
+}
+
+int repl(bool banner) {
+  if (banner) {
+    const char* text = "--== Kiv ==--\nType a Kiv expression and press Enter.\n\n";
+    platform::write_stdout(text, std::strlen(text));
+  }
+  std::string line, pending;
+  for (;;) {
+    const char* prompt = pending.empty() ? ">> " : "   ";
+    platform::write_stdout(prompt, std::strlen(prompt));
+    if (!std::getline(std::cin, line)) break;
+    pending += line;
+    pending += '\n';
+    // Keep reading while brackets stay open.
+    int depth = 0;
+    bool in_string = false;
+    for (char c : pending) {
+      if (c == '"') in_string = !in_string;
+      if (in_string) continue;
+      if (c == '[' || c == '(' || c == '{') ++depth;
+      if (c == ']' || c == ')' || c == '}') --depth;
+    }
+    if (depth > 0) continue;
+    Cell* code = stack::push(cells::none_value);
+    std::string error;
+    bool ok = true;
+    try {
+      library::load_text(pending, code);
+    } catch (const KivError& e) {
+      error = format_error(e);
+      ok = false;
+    }
+    pending.clear();
+    if (ok && memory::buffer_of(series_node(*code))->length() == 0) {
+      stack::pop(1);
+      continue;
+    }
+    Cell* base = stack::top;
+    if (ok && eval_caught(code, &error)) {
+      Cell result = base[0];
+      if (!has_type(result, T_unset)) {
+        std::string text = "== " + mold_text(result, false) + "\n";
+        platform::write_stdout(text.data(), text.size());
+      }
+    } else {
+      error += "\n";
+      platform::write_stdout(error.data(), error.size());
+    }
+    stack::top = code;
+  }
+  return 0;
+}
+
+}  // namespace kiv::script

@@ -1,0 +1,54 @@
+// Helpers for tests that build series values: blocks of given cells,
+// strings, words and binaries, all kept on the data stack until the test
+// ends.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "runtime/core/memory.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/string.h"
+#include "tests/unit/runtime_fixture.h"
+
+namespace kiv::testing {
+
+class BlockTest : public RuntimeTest {
+ protected:
+  static Cell block_of(std::initializer_list<Cell> items, TypeId type = T_block) {
+    Cell* b = block::push_new(static_cast<int32_t>(items.size()));
+    for (const Cell& c : items) block::append_copy(b, c);
+    b->header = type;
+    return *b;
+  }
+  static Cell text(const char* t) {
+    Cell* s = string::push_new(16);
+    string::append_c_string(s, t);
+    return *s;
+  }
+  static Cell bytes(std::initializer_list<uint8_t> items) {
+    memory::Node n = memory::alloc_bytes(static_cast<uint32_t>(items.size()));
+    memory::SeriesBuffer* b = memory::buffer_of(n);
+    for (uint8_t v : items) b->data()[b->tail++] = v;
+    Cell c;
+    set_series(c, T_binary, n, 0);
+    return *stack::push(c);
+  }
+  static Cell word(const char* name) { return word::load(name); }
+  static Cell int_(int32_t n) { return cells::make_integer(n); }
+  static int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
+  static Cell chr(uint32_t cp) { return Cell{T_char_, 0, cp, 0}; }
+  // The same value with the new-line marker set.
+  static Cell nl(Cell c) {
+    set_new_line(c, true);
+    return c;
+  }
+  static Cell at(Cell s, int32_t head) {
+    s.data1 = static_cast<uint32_t>(head);
+    return s;
+  }
+  static std::string text_of(const Cell& s) { return string::to_utf8(s); }
+};
+
+}  // namespace kiv::testing
