@@ -82,6 +82,37 @@ constexpr uint32_t kEqualityOps = (1u << kEqual) | (1u << kStrictEqual) | (1u <<
                                    (1u << kSymbolEqual) | (1u << kFindEqual);
 inline bool is_equality(int op) { return op >= 0 && op < 32 && ((kEqualityOps >> op) & 1); }
 
+// The types whose values are text from the head of a buffer of 1, 2 or
+// 4-byte units.
+inline bool is_text(TypeId t) {
+  return t == T_string || t == T_file || t == T_url || t == T_tag || t == T_email || t == T_ref;
+}
+
+// Decides the equality of two texts of one type without the compare action
+// where the answer is plain: texts of different lengths differ, texts whose
+// units are the same bytes are equal, and under strict equality texts of
+// one unit width whose bytes differ are different. Answers 1 (equal),
+// 0 (different), or -1 when the compare action must decide (case folding,
+// or mixed unit widths).
+int text_equality(const Cell& a, const Cell& b, bool strict) {
+  SeriesBuffer* ba = buffer_of(series_node(a));
+  SeriesBuffer* bb = buffer_of(series_node(b));
+  uint32_t ua = ba->unit();
+  uint32_t ub = bb->unit();
+  if (ua == 0 || ub == 0) return -1;
+  uint32_t na = ba->used() / ua;
+  uint32_t nb = bb->used() / ub;
+  int32_t ha = series_head(a);
+  int32_t hb = series_head(b);
+  uint32_t fa = ha <= 0 ? 0 : static_cast<uint32_t>(ha) < na ? static_cast<uint32_t>(ha) : na;
+  uint32_t fb = hb <= 0 ? 0 : static_cast<uint32_t>(hb) < nb ? static_cast<uint32_t>(hb) : nb;
+  if (na - fa != nb - fb) return 0;
+  if (ua != ub) return -1;
+  if (std::memcmp(ba->head_ptr() + size_t{fa} * ua, bb->head_ptr() + size_t{fb} * ub, size_t{na - fa} * ua) == 0)
+    return 1;
+  return strict ? 0 : -1;
+}
+
 // Holds nodes that nothing refers to yet on the data stack, so that the
 // collector keeps them while more is allocated; the stack is restored when
 // the guard goes.
@@ -193,6 +224,10 @@ struct View {
 inline bool matches(View& v, const Cell* stored, const Cell* key, int op) {
   if (type_of(*stored) != type_of(*key)) return false;
   if (type_of(*key) == T_integer && is_equality(op)) return stored->data2 == key->data2;
+  if (is_text(type_of(*key)) && (op == kEqual || op == kStrictEqual)) {
+    int decided = text_equality(*stored, *key, op == kStrictEqual);
+    if (decided >= 0) return decided == 1;
+  }
   bool equal = actions::compare(const_cast<Cell*>(stored), const_cast<Cell*>(key), op);
   v.reload();
   return equal;

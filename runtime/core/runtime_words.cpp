@@ -1,5 +1,6 @@
 #include "runtime/core/runtime_words.h"
 
+#include "runtime/core/collector.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 
@@ -58,6 +59,16 @@ void runtime_words::init() {
 #undef KIV_GLOBAL_WORD
 #undef KIV_WORD
   words::changed_symbol = words::changed.data2;
+  // The word cells live in C++ globals: the collector keeps them current.
+#define KIV_SYMBOL(ident, name)
+#define KIV_GLOBAL_WORD(ident, name) collector::add_root_cell(&gw::ident);
+#define KIV_WORD(ident, name) collector::add_root_cell(&words::ident);
+#define KIV_REFINEMENT(ident, name) collector::add_root_cell(&refs::ident);
+#include "runtime/core/runtime_words.def"
+#undef KIV_SYMBOL
+#undef KIV_GLOBAL_WORD
+#undef KIV_WORD
+#undef KIV_REFINEMENT
 }
 
 }  // namespace kiv

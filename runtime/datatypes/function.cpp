@@ -167,11 +167,13 @@ memory::Node push_new(const Cell* spec_in, const Cell* body_in, memory::Node ctx
   Cell* f = stack::push(fv);
   *context::owner_of(ctx) = fv;
 
+  // From here on nodes are read through the new value, which the
+  // collector keeps up to date.
   Cell body_value = cells::none_value;
   if (body_in && (has_type(*body, T_block) || has_type(*body, T_paren))) {
     Cell* copy = block::clone(body, true, true);
     copy->header = T_block;
-    if (made_context) context::bind(copy, ctx, false);
+    if (made_context) context::bind(copy, f->data1, false);
     body_value = *copy;
   }
   Cell* slots = info_of(*f);
@@ -181,9 +183,10 @@ memory::Node push_new(const Cell* spec_in, const Cell* body_in, memory::Node ctx
   slots[kOpSource] = cells::unset_value;
   slots[kOwner] = owner ? cells::make_integer(static_cast<int32_t>(owner)) : cells::unset_value;
 
+  fv = *f;
   stack::top = base;
   stack::push(fv);
-  return ctx;
+  return fv.data1;
 }
 
 Cell* make(const Cell* spec, const Cell* body, uint32_t flags, memory::Node owner) {
@@ -220,10 +223,11 @@ struct LocalsWalk {
 
   // Every set-word becomes a local, and so do the words that foreach,
   // remove-each and repeat set; nested blocks and parens are walked too.
-  void walk(const Cell& b) {
-    memory::Node node = series_node(b);
-    if (cycle::find(node)) return;
-    cycle::Scope scope(node);
+  void walk(const Cell& block) {
+    if (cycle::find(series_node(block))) return;
+    cycle::Scope scope(series_node(block));
+    Cell* keep = stack::push(block);  // the collector keeps its node current
+    const Cell& b = *keep;
     for (uint32_t i = 0; i < count_from_head(b); ++i) {
       Cell c = item(b, i);
       switch (type_of(c)) {
@@ -253,6 +257,7 @@ struct LocalsWalk {
           break;
       }
     }
+    stack::top = keep;
   }
 };
 
@@ -360,9 +365,9 @@ Cell* reflect(Cell* value, int field_symbol) {
   } else if (same_name(field, sym::body)) {
     *value = info_of(f)[kBody];
   } else if (same_name(field, sym::words)) {
-    memory::Node ctx = f.data1;
     Cell* keep = stack::push(f);
-    memory::Node copy = memory::copy_series(context::words_node(ctx));
+    memory::Node copy = memory::copy_series(context::words_node(f.data1));
+    memory::Node ctx = keep->data1;
     memory::SeriesBuffer* b = memory::buffer_of(copy);
     Cell* words = reinterpret_cast<Cell*>(b->head_ptr());
     for (uint32_t i = 0, n = b->length(); i < n; ++i) {

@@ -63,10 +63,11 @@ Cell* make(Cell* proto, Cell* spec, int type) {
   Cell* keep_holder = stack::push(cells::none_value);
   set_series(*keep_holder, T_block, holder, 0);
   memory::Node ctx = context::make_from_spec(keep_spec, true, false, context::kFunction);
+  holder = series_node(*keep_holder);  // re-read: the collector may have renumbered it
   Cell* slots = reinterpret_cast<Cell*>(memory::buffer_of(holder)->head_ptr());
   slots[0] = *context::cell_of(ctx);
   slots[1] = cells::none_value;
-  *proto = Cell{static_cast<uint32_t>(type), static_cast<uint32_t>(n), series_node(spec_block), holder};
+  *proto = Cell{static_cast<uint32_t>(type), static_cast<uint32_t>(n), series_node(*keep_spec), holder};
   stack::top = base;
   return proto;
 }

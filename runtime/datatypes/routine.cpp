@@ -23,7 +23,7 @@ Cell* push_new(const Cell* spec_in, const Cell* body_in, int32_t entry, int32_t 
   Cell* keep_ctx = stack::push(Cell{T_object, ctx, 0, 0});
   memory::Node info = memory::alloc_unset_cells(function::kInfoCells);
   memory::buffer_of(info)->tail = function::kInfoCells * sizeof(Cell);
-  Cell value{T_routine | (cell_convention ? kCellConvention : 0u), ctx, series_node(*spec), info};
+  Cell value{T_routine | (cell_convention ? kCellConvention : 0u), keep_ctx->data1, series_node(*spec), info};
   Cell* slots = function::info_of(value);
   slots[function::kBody] = *body;
   slots[function::kArgCache] = cells::unset_value;
@@ -31,7 +31,6 @@ Cell* push_new(const Cell* spec_in, const Cell* body_in, int32_t entry, int32_t 
   slots[function::kOpSource] = cells::unset_value;
   slots[function::kOwner] = cells::make_integer(result_type);
   count_args(&value);
-  (void)keep_ctx;
   stack::top = base;
   return stack::push(value);
 }

@@ -186,7 +186,7 @@ void call_action(int action, const int32_t* refs) {
       impl_of<A_random>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2));
       break;
     case A_reflect:
-      impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2));
+      set_copied(impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2)));
       break;
     case A_form: {
       Cell* part = opt(refs, 0);

@@ -9,6 +9,7 @@
 #include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
 
@@ -35,35 +36,11 @@ Cell name_word_of(const Cell* name) {
 
 inline bool is_words_entry(TypeId t) { return t == T_word || t == T_get_word || t == T_lit_word; }
 
-// The typeset for an argument's type block (or the default set).
-Cell typeset_for(const Cell* types) {
-  Cell ts{T_typeset, 0, 0, 0};
-  if (!types) {
-    for (int t = 1; t < kTypeCapacity; ++t)
-      if (t != T_unset) fn::typeset_add(ts, t);
-    return ts;
-  }
-  Cell* end;
-  Cell* p = nullptr;
-  {
-    memory::SeriesBuffer* b = memory::buffer_of(series_node(*types));
-    p = reinterpret_cast<Cell*>(b->head_ptr()) + (series_head(*types) < 0 ? 0 : series_head(*types));
-    end = reinterpret_cast<Cell*>(b->tail_ptr());
-  }
-  for (; p < end; ++p) {
-    Cell item = *p;
-    if (has_type(item, T_word)) item = *word_value(item);
-    if (has_type(item, T_datatype)) {
-      fn::typeset_add(ts, datatype::denoted(item));
-    } else if (has_type(item, T_typeset)) {
-      ts.data1 |= item.data1;
-      ts.data2 |= item.data2;
-      ts.data3 |= item.data3;
-    } else {
-      fire(Err::script_invalid_type_spec, *p);
-    }
-  }
-  return ts;
+// Appends the typeset of an argument's type block (or the default set)
+// to the descriptor [out] and answers a copy of it.
+Cell add_typeset(Cell* out, const Cell* types) {
+  Cell* ts = types ? typeset::add_from_spec(out, types) : typeset::add_default_to_block(out);
+  return *ts;
 }
 
 // Builds the argument descriptor of [f] from its spec block.
@@ -85,10 +62,10 @@ Cell build_descriptor(const Cell& f) {
       const Cell* types = nullptr;
       Cell next;
       if (i + 1 < length && has_type(next = at(i + 1), T_block)) types = &next;
-      Cell ts = typeset_for(types);
+      add_typeset(out, types);
       uint32_t kind = t == T_word ? fn::kEvaluated : t == T_get_word ? fn::kUnevaluated : fn::kQuoted;
-      ts.header |= kind << kKindShift;
-      *cells::alloc_tail(out) = ts;
+      Cell* last = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*out))->tail_ptr()) - 1;
+      last->header |= kind << kKindShift;
     } else if (t == T_refinement) {
       if (symbol::resolve(item.data2) == symbol::resolve(local_symbol())) {
         locals = true;
@@ -108,9 +85,9 @@ Cell build_descriptor(const Cell& f) {
       const Cell* types = nullptr;
       Cell next;
       if (i + 1 < length && has_type(next = at(i + 1), T_block)) types = &next;
-      Cell ts = typeset_for(types);
-      ts.header |= fn::kReturnSpec << kKindShift;
-      *cells::alloc_tail(out) = ts;
+      add_typeset(out, types);
+      Cell* last = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*out))->tail_ptr()) - 1;
+      last->header |= fn::kReturnSpec << kKindShift;
     }
   }
   if (native && refinements > 0) *cells::alloc_tail(out) = cells::make_integer(refinements);
@@ -436,8 +413,13 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   if (native) {
     int32_t refs[kMaxRefinements];
     for (int32_t& r : refs) r = -1;
-    if (has_type(f, T_native)) native_at(static_cast<int>(f.data1))(refs);
-    else call_action(static_cast<int>(f.data1), refs);
+    if (has_type(f, T_native)) {
+      NativeFn n = native_at(static_cast<int>(f.data1));
+      if (!n) fire(Err::internal_not_done);
+      n(refs);
+    } else {
+      call_action(static_cast<int>(f.data1), refs);
+    }
     if (pending != Exit::kNone) return false;
   } else {
     if (locals > 0) {

@@ -537,9 +537,18 @@ void tokenize(State& s) {
     bool stopped = false;
 
     // In prescan mode the structural tokens and strings are followed at
-    // once; a structural token is never run a second time below.
-    if (s.prescan && k <= K_string) {
-      if (!run(record.scanner, s, start, p, flags, false)) break;
+    // once; a structural token is never run a second time below. Tokens
+    // whose text goes past the byte that ended them are stepped over whole:
+    // a point body (which also takes the scan out of the point mode) and a
+    // raw string are read, the closing byte of the others is passed.
+    if (s.prescan) {
+      if (k <= K_string || k == K_point || k == K_raw_string) {
+        if (!run(k <= K_string ? record.scanner : record.loader, s, start, p, flags, false)) break;
+      } else if ((k == K_char || k == K_binary || k == K_percent || k == K_tag ||
+                  (k == K_file && p - start >= 2 && start[1] == '"')) &&
+                 p < input_end) {
+        s.pos = p + 1;
+      }
     }
 
     bool go_on;
@@ -574,12 +583,11 @@ void tokenize(State& s) {
         }
       }
     }
-    // An error ends a checking scan; a scan that goes on after a callback
-    // declined an error resumes past the bad token at least.
-    if (stopped) {
-      if (!s.load && s.token_datatype == T_error) break;
-      if (s.pos <= start) s.pos = std::min(std::max(p, start + 1), input_end);
-    }
+    // An error ends a checking scan. A token that nothing consumed (its
+    // scanner did not run because the callback declined it, or it stopped
+    // on a declined error) is passed over, so the scan always moves on.
+    if (stopped && !s.load && s.token_datatype == T_error) break;
+    if (s.pos <= start && start < input_end && s.mode == start_mode) s.pos = std::max(p, start + 1);
 
     if (s.mode == kModePath && k != K_path_slash && k != K_error && !stopped) {
       if (!run([](State& st, const uint8_t*, const uint8_t*, uint32_t, bool go) { path_continue(st, go); }, s,

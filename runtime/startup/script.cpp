@@ -9,6 +9,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/symbol.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/core/word.h"
 #include <cstring>
 #include "runtime/datatypes/string.h"
@@ -69,24 +70,13 @@ std::string form_message(const KivError& e) {
 void install_stdout_print() { console_out::add_print_hooks(stdout_value_hook, nullptr); }
 
 std::string format_error(const KivError& e) {
-  const ErrorInfo& info = error_info(e.id);
-  std::string out = "*** ";
-  out += category_info(info.category).title;
-  out += ": ";
-  out += form_message(e);
-  out += "\n*** Where: ";
-  out += e.where_symbol ? std::string(symbol::name_view(e.where_symbol)) : "???";
-  if (has_type(e.near, T_block) || has_type(e.near, T_paren)) {
-    Cell near = e.near;
-    std::string text = mold_text(near, false);
-    if (text.size() > 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
-    if (text.size() > 60) text = text.substr(0, 60);
-    out += "\n*** Near : ";
-    out += text;
-  }
-  out += "\n*** Stack: ";
-  out += e.where_symbol ? std::string(symbol::name_view(e.where_symbol)) : "";
-  return out;
+  Cell* base = stack::top;
+  Cell* error = error::from_kiv_error(e);
+  error::capture_stack(error);
+  std::string text = mold_text(*error, true);
+  stack::top = base;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 namespace {

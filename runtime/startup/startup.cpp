@@ -13,6 +13,9 @@
 #include "runtime/startup/externals.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/hooks.h"
+#include "runtime/core/ownership_table.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/core/cells.h"
@@ -54,14 +57,19 @@ void init_runtime() {
   // Every type name word holds its datatype.
   for (int t = 1; t <= datatype::highest_type; ++t) {
     Cell w = datatype::type_names[t].word;
-    if (w.header) word::set(&w, cells::make_datatype(t));
+    if (!w.header) continue;
+    word::set(&w, cells::make_datatype(t));
+    collector::add_root_cell(&datatype::type_names[t].word);
   }
   runtime_words::init();
   stack::init_names();
   interp::init();
   natives::init();
+  evaluator_hooks::install();
+  ownership::init();
   lexer::init();
   natives::make_values();
+  error::init();
   slots::init();
   collector::init();
 }

@@ -78,6 +78,9 @@ TEST_F(Transcode, RefinementsOnStrings) {
       {"a b", next_scan, "[word! \" b\"]"},
       {"[1 2] 3", one, "[1 2]"},
       {"{a} b", prescan, "string!"},
+      // Tokens that end past their last byte are stepped over whole.
+      {"[(1, 2) #\"a\" <t> #{00} 5% %\"f\" %%{a}% b}%%] x", prescan, "block!"},
+      {"((1, 2) (1) a", prescan, "error!"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_text(c.text, c.args), c.shown) << c.text;
 }
@@ -295,6 +298,16 @@ TEST_F(Callback, DecliningAnErrorWithoutMovingGoesOn) {
   // Scanning resumes where the bad token was cut: after its "1".
   EXPECT_EQ(traced("a 1a b"), "[a a b]");
   EXPECT_EQ(traced("a } b"), "[a b]");  // a bad first byte is passed over
+}
+
+// A token whose prescan event is declined is passed over, structural ones
+// included (they would otherwise be read again and again).
+TEST_F(Callback, DecliningPrescanSkipsTokens) {
+  filter("[prescan]");
+  handler = [](Cell*) { return cells::false_value; };
+  EXPECT_EQ(traced("[a] (b) c {d}"), "[]");
+  handler = [](Cell* args) { return type_of(args[2]) == T_datatype && args[2].data1 == T_block ? cells::false_value : cells::true_value; };
+  EXPECT_EQ(traced("[a] b"), "[a b]");
 }
 
 TEST_F(Callback, LoadAnswerFalseDropsTheValue) {

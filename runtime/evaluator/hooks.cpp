@@ -1,0 +1,85 @@
+// Connects the datatypes that call back into the evaluator (object change
+// handlers, error reports) to it.
+#include "runtime/evaluator/hooks.h"
+
+#include "runtime/core/cells.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/error.h"
+#include "runtime/datatypes/object.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/lexer/lexer.h"
+
+namespace kiv::evaluator_hooks {
+
+namespace {
+
+void call_handler(const Cell* handler, memory::Node self_ctx, const Cell* name, int callback_class,
+                  Cell* first_arg) {
+  (void)callback_class;
+  Cell f = *handler;
+  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : symbol::make("<anon>");
+  stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol);
+  // The handler's arguments are already on the stack: the frame starts at
+  // the first of them.
+  stack::arguments = first_arg;
+  stack::Mark mark = stack::mark();
+  if (!interp::call_function(f, self_ctx)) {
+    // A handler ends the change notification whatever exit leaves it.
+    interp::take_exit();
+    stack::restore(mark);
+  }
+  stack::unwind_drop();
+}
+
+void eval_block(const Cell* block) {
+  Cell b = *block;
+  stack::NativeFrame frame;
+  if (!interp::eval_block(b, false)) interp::take_exit();
+  frame.close();
+  stack::pop(1);
+}
+
+Cell code_position() { return interp::current_code; }
+
+Cell function_name() {
+  uint32_t s = stack::function_name();
+  return word::make_global(s ? s : symbol::make("<not-found>"));
+}
+
+void trace_frames(int32_t depth, const Cell* block, int32_t position) {
+  (void)depth;
+  Cell b = *block;
+  stack::for_each_named_frame(static_cast<uint32_t>(position), [&](const stack::CallFrame& f) {
+    Cell w = word::make_global(f.name_symbol);
+    *cells::alloc_tail(&b) = w;
+  });
+}
+
+int32_t form_trace(int32_t depth, const Cell* position, Cell* buffer, int32_t limit) {
+  (void)depth;
+  uint32_t upto = has_type(*position, T_integer) ? position->data2 : stack::frame_depth();
+  stack::for_each_named_frame(upto, [&](const stack::CallFrame& f) {
+    std::string name(symbol::name_view(f.name_symbol));
+    string::append_bytes(buffer, name.data(), name.size());
+    string::append_char(buffer, ' ');
+    limit -= static_cast<int32_t>(name.size()) + 1;
+  });
+  return limit;
+}
+
+}  // namespace
+
+void install() {
+  object::hooks.call_handler = call_handler;
+  object::hooks.eval_block = eval_block;
+  error::hooks.load_one = lexer::load_one;
+  error::hooks.code_position = code_position;
+  error::hooks.function_name = function_name;
+  error::hooks.trace_frames = trace_frames;
+  error::hooks.form_trace = form_trace;
+}
+
+}  // namespace kiv::evaluator_hooks

@@ -1,0 +1,64 @@
+// Helpers shared by the control, evaluation and function-making natives:
+// truth tests, reading blocks, and the call-stack walks that decide where
+// a break, continue, return or throw can land.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/cell.h"
+#include "runtime/core/error.h"
+#include "runtime/core/memory.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv::natives::detail {
+
+// none! and logic false are false; every other value, unset! included, is
+// true.
+inline bool truthy(const Cell& v) {
+  return !(has_type(v, T_none) || (has_type(v, T_logic) && v.data1 == 0));
+}
+// The strict test of either, while, until and case: unset! raises
+// script/no-return.
+inline bool strict_truthy(const Cell& v) {
+  if (has_type(v, T_unset)) fire(Err::script_no_return);
+  return truthy(v);
+}
+
+// The symbol naming loop, catch and body frames.
+uint32_t body_symbol();
+
+// The cells of a block-like value from its head index (clamped to the
+// tail) up to its tail. The answers point into the buffer: they stay
+// valid while the buffer is not resized.
+Cell* block_cells(const Cell& block, Cell** end);
+// The number of cells from the head index (0 when past the tail).
+int32_t block_count(const Cell& block);
+// A copy of the cell at [offset] from the head index, none past the tail.
+Cell block_item(const Cell& block, int32_t offset);
+
+// The block-like types (block!, paren!, the paths, hash!).
+bool block_like(int type);
+// The callable types.
+inline bool callable(int t) {
+  return t == T_native || t == T_action || t == T_function || t == T_routine || t == T_op;
+}
+// word!, set-word!, get-word! or lit-word!: the words a loop or set may
+// assign.
+inline bool assignable_word(int t) { return t == T_word || t == T_set_word || t == T_get_word || t == T_lit_word; }
+
+// What an exit finds when it walks down the call stack from the frame
+// below the running native's own frame.
+enum class Landing { kFound, kTryAll, kNone };
+// The nearest loop frame (break, continue).
+Landing find_loop();
+// The nearest function body (return, exit).
+Landing find_function_body();
+// The nearest catch frame strictly below [from] (throw, and a catch
+// passing a throw on).
+Landing find_catch(const stack::CallFrame* from);
+
+// A float! loop count truncated toward zero; a value outside the 32-bit
+// range (or NaN) raises script/type-limit.
+int32_t loop_count(const Cell& count);
+
+}  // namespace kiv::natives::detail
