@@ -305,7 +305,10 @@ void compact_nodes() {
     free -= 10000;
     evacuated = true;
   }
-  if (evacuated) ++stats.nodes_cycles;
+  if (evacuated) {
+    ++stats.nodes_cycles;
+    hashtable::node_epoch = stats.nodes_cycles;  // node-keyed tables re-index
+  }
 }
 
 // ---- Series compaction -----------------------------------------------------------
@@ -516,13 +519,14 @@ bool running() { return g_running; }
 void collect() {
   if (g_running) return;
   g_running = true;
+  hashtable::collection_running = true;
   g_stack_nodes.clear();
   g_pins.clear();
   g_moved.clear();
   g_marked_fixed.clear();
   scan_native_stack();
   resolve_pins();
-  if (g_node_compaction) compact_nodes();
+  if (g_node_compaction && hashtable::node_compaction) compact_nodes();
   mark_roots();
   if (!g_moved.empty()) cycle::fix_moved_nodes(moved);
   externals::sweep();
@@ -534,6 +538,7 @@ void collect() {
     if (valid_node(n)) clear_mark(n);
   g_moved.clear();
   ++stats.cycles;
+  hashtable::collection_running = false;
   g_running = false;
 }
 
