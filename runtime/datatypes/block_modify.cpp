@@ -19,6 +19,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string_modify.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -122,7 +123,7 @@ bool matches_at(const Cell& s, int32_t i, Cell* value, Mode mode, int op, int32_
     case Mode::kType:
       return type_of(c) == datatype::denoted(*value);
     case Mode::kTypeset:
-      return interp::fn::typeset_has(*value, type_of(c));
+      return typeset::has(*value, type_of(c));
     case Mode::kCell:
       return actions::compare_values(value, &c, op) == 0;
     case Mode::kSequence: {
@@ -183,12 +184,27 @@ Hit search(Cell* series, Cell* value, const Query& q) {
   int op = q.same ? kSame : q.case_sensitive ? kStrictEqual : kFindEqual;
   hit.backward = q.last || q.reverse;
 
+  // A backward search starts below the part limit, the tail (last) or the
+  // head (reverse), far enough down for the sequence to fit, at a record
+  // boundary: candidates lie a whole number of steps from the head.
+  int64_t start = 0;
+  if (hit.backward) {
+    int64_t upper = q.part ? limit : (q.last ? count : head) - int64_t{n};
+    int64_t steps = upper - head;
+    start = head + (steps >= 0 ? steps / step : -((-steps + step - 1) / step)) * step;
+  }
+
+  // A hash! answers through its table, whose search windows are these
+  // (a backward search bounded by /part excepted).
   memory::Node table = table_of(*series);
   bool by_table = table && !q.match && (!any_block(t) || (q.same && q.only)) && mode == Mode::kCell &&
-                  !(t == T_object && !q.same);
+                  !(t == T_object && !q.same) && !(hit.backward && q.part);
   if (by_table) {
+    if (hit.backward && start < 0) return hit;
     Cell key = *value;
-    Cell* found = hashtable::find(table, &key, head, hit.step, op, q.reverse, q.last);
+    int64_t from = hit.backward ? start + 1 : head;
+    Cell* found =
+        hashtable::find(table, &key, static_cast<int32_t>(from), hit.step, op, hit.backward, hit.backward);
     if (!found) return hit;
     int64_t at = found - hashtable::value_at(hashtable::record(table_of(*series)), 0);
     if (at > limit) return hit;
@@ -197,12 +213,8 @@ Hit search(Cell* series, Cell* value, const Query& q) {
   }
 
   if (!hit.backward) {
-    for (int64_t i = head; i <= limit; i += step) {
-      // A sequence that would run past the end does not match.
-      if (i + n > limit + 1) {
-        if (q.match) break;
-        continue;
-      }
+    // A sequence that would run past the end does not match.
+    for (int64_t i = head; i + n <= limit + 1; i += step) {
       if (matches_at(*series, static_cast<int32_t>(i), value, mode, op, n)) {
         hit.at = static_cast<int32_t>(i);
         return hit;
@@ -211,7 +223,6 @@ Hit search(Cell* series, Cell* value, const Query& q) {
     }
     return hit;
   }
-  int64_t start = q.part ? limit : (q.last ? count : head) - int64_t{n};
   for (int64_t i = start; i >= 0; i -= step) {
     if (i + n <= count && matches_at(*series, static_cast<int32_t>(i), value, mode, op, n)) {
       hit.at = static_cast<int32_t>(i);
@@ -502,7 +513,7 @@ bool nested_copy_type(int t) {
 
 bool in_types(const Cell& types, int t) {
   if (has_type(types, T_datatype)) return datatype::denoted(types) == t;
-  if (has_type(types, T_typeset)) return interp::fn::typeset_has(types, t);
+  if (has_type(types, T_typeset)) return typeset::has(types, t);
   return false;
 }
 
@@ -782,6 +793,7 @@ Cell* set_operation(bool case_sensitive, Cell* skip, int op) {
   bool check = op == string::kSetIntersect || op == string::kSetExclude || op == string::kSetDifference;
   bool invert = op == string::kSetExclude || op == string::kSetDifference;
   if (op < string::kSetUnique || op > string::kSetDifference) fire(Err::script_invalid_arg, cells::make_integer(op));
+  if (!any_block(type_of(*a))) fire(Err::script_invalid_arg, *a);
   if (two && !any_block(type_of(*b))) fire(Err::script_invalid_arg, *b);
 
   series::clamp_head(a);

@@ -8,6 +8,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
+#include "library/routines.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
@@ -31,7 +32,7 @@ uint32_t local_symbol() {
 
 Cell name_word_of(const Cell* name) {
   if (name && word::any_word_type(type_of(*name))) return *name;
-  return word::make_global(symbol::make("<anon>"));
+  return word::make_global(anon_symbol);
 }
 
 inline bool is_words_entry(TypeId t) { return t == T_word || t == T_get_word || t == T_lit_word; }
@@ -161,7 +162,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
     default: {
       Cell v = *pos;
       if (has_type(v, T_paren)) {
-        stack::push_frame(stack::kNativeFrame | stack::kInterpreted, symbol::make("<anon>"));
+        stack::push_frame(stack::kNativeFrame | stack::kInterpreted, anon_symbol);
         if (!eval_block(v, true)) return nullptr;
         stack::unwind();
       } else if (has_type(v, T_get_word)) {
@@ -343,17 +344,28 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
                 const Cell* name, const Cell* owner, int apply_flags, bool infix) {
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
-  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : symbol::make("<anon>");
+  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : anon_symbol;
   memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
   CallSite site{code, end, name, infix, apply_flags};
   switch (type_of(f)) {
     case T_native:
     case T_action:
-    case T_routine:
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
       pos = fetch_args(f, pos, site, path);
       if (!pos) return nullptr;
       break;
+    case T_routine: {
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
+      pos = fetch_args(f, pos, site, path);
+      if (!pos) return nullptr;
+      Cell entry = fn::info_cells(f)[2];
+      routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
+      if (!r) fire(Err::internal_routines);
+      r();
+      stack::top = stack::arguments + 1;
+      if (pending != Exit::kNone) return nullptr;
+      break;
+    }
     case T_function: {
       memory::Node owner_ctx = owner && has_type(*owner, T_object) ? owner->data1 : memory::kNullNode;
       stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol, name_context);
@@ -387,7 +399,7 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   Cell* slot = stack::push(f);
   bool native = has_type(f, T_native) || has_type(f, T_action);
   stack::push_frame((native ? stack::kNativeFrame : stack::kFunctionFrame) | stack::kInterpreted,
-                    symbol::make("<anon>"));
+                    anon_symbol);
   memory::Node dnode = series_node(fn::descriptor(f));
   uint32_t n = memory::buffer_of(dnode)->length();
   int given = 0;
@@ -426,7 +438,16 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
       stack::push(cells::false_value);
       for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
     }
-    if (!call_function(f, memory::kNullNode)) return false;
+    if (has_type(f, T_routine)) {
+      Cell entry = fn::info_cells(f)[2];
+      routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
+      if (!r) fire(Err::internal_routines);
+      r();
+      stack::top = stack::arguments + 1;
+      if (pending != Exit::kNone) return false;
+    } else if (!call_function(f, memory::kNullNode)) {
+      return false;
+    }
   }
   stack::unwind();
   Cell result = stack::top[-1];

@@ -16,13 +16,14 @@ Exit pending = Exit::kNone;
 Cell exit_value{T_unset, 0, 0, 0};
 Cell exit_name{T_unset, 0, 0, 0};
 Cell current_code{T_unset, 0, 0, 0};
+uint32_t body_symbol = 0;
+uint32_t anon_symbol = 0;
 
 namespace {
 
 uint32_t g_body = 0;
 uint32_t g_anon = 0;
-uint32_t g_local = 0;
-uint32_t g_return = 0;
+uint32_t g_set_path = 0;
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
 
@@ -41,22 +42,12 @@ void fill_error_context(KivError& e) {
   e.depth = stack::frame_depth();
 }
 
-Cell name_word(const Cell* name) {
-  if (name && word::any_word_type(type_of(*name))) return *name;
-  return word::make_global(g_anon);
-}
-
-[[noreturn]] void expect_arg(const Cell* name, int type, const Cell& arg_word) {
-  fire(Err::script_expect_arg, name_word(name), cells::make_datatype(type), arg_word);
-}
-
 }  // namespace
 
 void init() {
-  g_body = symbol::make("<body>");
-  g_anon = symbol::make("<anon>");
-  g_local = symbol::make("local");
-  g_return = symbol::make("return");
+  g_body = body_symbol = symbol::make("<body>");
+  g_anon = anon_symbol = symbol::make("<anon>");
+  g_set_path = g_set_path;
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
   collector::add_root_cell(&current_code);
@@ -157,7 +148,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
     case T_set_path: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, symbol::make("set-path"));
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
       pos = eval_expression(pos, end, code, false, true, false);
       if (!pos) return nullptr;
       if (has_type(*stack::arguments, T_unset)) fire(Err::script_need_value, v);

@@ -34,6 +34,10 @@ extern Cell current_code;
 
 void init();
 
+// Names the interpreter gives frames, made once at start-up.
+extern uint32_t body_symbol;  // <body>
+extern uint32_t anon_symbol;  // <anon>
+
 // Sets an exit in motion; answers false (so callers can `return raise_exit(...)`).
 bool raise_exit(Exit e, const Cell* value = nullptr, const Cell* name = nullptr);
 // Takes the pending exit, answering it; clears `pending`.

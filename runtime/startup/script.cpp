@@ -37,34 +37,6 @@ std::string mold_text(const Cell& v, bool form) {
   return out;
 }
 
-// Forms a catalog message (a string, or a block of strings and argument
-// words) with the error's arguments.
-std::string form_message(const KivError& e) {
-  const ErrorInfo& info = error_info(e.id);
-  Cell* block = stack::push(cells::none_value);
-  library::load_text(info.message, block);
-  // A message of several parts is one block inside the loaded block.
-  Cell first = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*block))->head_ptr())[0];
-  if (has_type(first, T_block)) *block = first;
-  std::string out;
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(*block));
-  uint32_t n = b->length();
-  for (uint32_t i = 0; i < n; ++i) {
-    Cell item = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*block))->head_ptr())[i];
-    if (i) out += ' ';
-    if (has_type(item, T_string)) {
-      out += string::to_utf8(item);
-    } else if (word::any_word_type(type_of(item))) {
-      std::string_view name = symbol::name_view(item.data2);
-      int k = name == "arg1" ? 0 : name == "arg2" ? 1 : name == "arg3" ? 2 : -1;
-      if (k >= 0 && k < e.argc) out += mold_text(e.args[k], has_type(e.args[k], T_string));
-      else if (k >= 0) out += "none";
-    }
-  }
-  stack::pop(1);
-  return out;
-}
-
 }  // namespace
 
 void install_stdout_print() { console_out::add_print_hooks(stdout_value_hook, nullptr); }

@@ -25,6 +25,7 @@
 #include "runtime/startup/kivsys.h"
 #include "runtime/startup/script.h"
 #include "library/boot.h"
+#include "library/routines.h"
 
 #include <cstring>
 #include <string>
@@ -69,6 +70,7 @@ void init_runtime() {
   ownership::init();
   lexer::init();
   natives::make_values();
+  routines::make_values();
   error::init();
   slots::init();
   collector::init();

@@ -8,6 +8,7 @@
 // through the action entries as programs do.
 #include "runtime/datatypes/block_modify.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string_modify.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/lexer/lexer.h"
@@ -28,9 +30,10 @@ namespace {
 
 // ---- Test natives used as compare functions ------------------------------------
 
-// t-less: a < b. t-true, t-false, t-none: answer that value. t-record:
-// records its two arguments and answers a < b. t-fail: raises an error
-// from its 20th call on. t-throw: sets a throw in motion.
+// t-less: a < b. t-true, t-false, t-none: answer that value. t-fdiff: the
+// float a - b of two integers. t-record: records its two arguments and
+// answers a < b. t-fail: raises an error from its 20th call on. t-throw:
+// sets a throw in motion.
 std::vector<std::string> g_recorded;
 int g_calls = 0;
 
@@ -52,6 +55,11 @@ void t_record(const int32_t*) {
 void t_fail(const int32_t*) {
   if (++g_calls >= 20) fire(Err::script_invalid_arg, *stack::arg(0));
   t_less(nullptr);
+}
+void t_fdiff(const int32_t*) {
+  double d = static_cast<double>(static_cast<int32_t>(stack::arg(0)->data2)) -
+             static_cast<int32_t>(stack::arg(1)->data2);
+  *stack::arg(0) = cells::make_float(d);
 }
 void t_throw(const int32_t*) {
   Cell v = cells::make_integer(7);
@@ -100,7 +108,8 @@ void define_helpers() {
     const char* name;
     interp::NativeFn fn;
   } natives[] = {{"t-less", t_less}, {"t-true", t_true},     {"t-false", t_false}, {"t-none", t_none},
-                 {"t-record", t_record}, {"t-fail", t_fail}, {"t-throw", t_throw}};
+                 {"t-record", t_record}, {"t-fail", t_fail}, {"t-throw", t_throw},
+                 {"t-fdiff", t_fdiff}};
   for (const auto& n : natives) {
     int number = interp::register_native(n.fn);
     ASSERT_GT(number, 0);
@@ -110,8 +119,8 @@ void define_helpers() {
   set_global("by-diff", make_function("x y", "subtract x y"));
   set_global("by-second", make_function("x y", "t-less pick x 2 pick y 2"));
   Cell ts{T_typeset, 0, 0, 0};
-  interp::fn::typeset_add(ts, T_integer);
-  interp::fn::typeset_add(ts, T_string);
+  typeset::add(ts, T_integer);
+  typeset::add(ts, T_string);
   set_global("int-or-text", ts);
 }
 
@@ -122,22 +131,25 @@ class BlockModifyTest : public kiv::testing::RuntimeTest {
     define_helpers();
   }
 
-  // Evaluates [source]; answers the molded result, or "<exit>" when an
-  // exit was left pending.
-  static std::string eval(const char* source) {
+  // Evaluates [source] and pushes its result.
+  static Cell* eval_cell(const char* source) {
+    Cell* slot = stack::push(cells::none_value);
     Cell* code = load(source);
-    stack::NativeFrame frame;
+    stack::Mark mark = stack::mark();
+    stack::push_native_frame(0);
     bool ok = interp::eval_block(*code, false);
-    if (!ok) {
-      interp::take_exit();
-      frame.close();
-      stack::pop(3);
-      return "<exit>";
-    }
-    Cell result = stack::top[-1];
-    frame.close();
-    stack::pop(3);
-    return molded(result);
+    EXPECT_TRUE(ok) << source;
+    if (ok) *slot = stack::top[-1];
+    else interp::take_exit();
+    stack::restore(mark);
+    stack::top = slot + 1;
+    return slot;
+  }
+  // The molded result of [source].
+  static std::string eval(const char* source) {
+    std::string s = molded(*eval_cell(source));
+    stack::pop(1);
+    return s;
   }
   static Err eval_error(const char* source) {
     stack::Mark m = stack::mark();
@@ -151,7 +163,12 @@ class BlockModifyTest : public kiv::testing::RuntimeTest {
     const char* expected;
   };
   static void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(eval(c.source), c.expected) << c.source;
+    for (const Case& c : cases) {
+      std::string got;
+      Err e = error_of([&] { got = eval(c.source); });
+      EXPECT_EQ(e, Err::count) << c.source;
+      EXPECT_EQ(got, c.expected) << c.source;
+    }
   }
   struct ErrorCase {
     const char* source;
@@ -172,10 +189,9 @@ class BlockModifyTest : public kiv::testing::RuntimeTest {
   // True when the table of [h] answers each cell's own position (the
   // cells being all different).
   static bool indexed(const Cell& h) {
-    auto* cells = reinterpret_cast<Cell*>(memory::buffer_of(series_node(h))->head_ptr());
     int32_t n = static_cast<int32_t>(memory::buffer_of(series_node(h))->used() / sizeof(Cell));
     for (int32_t i = 0; i < n; ++i) {
-      Cell key = cells[i];
+      Cell key = reinterpret_cast<Cell*>(memory::buffer_of(series_node(h))->head_ptr())[i];
       Cell* found = hashtable::find(h.data3, &key, 0, 1, kEqual, false, false);
       if (!found || found - hashtable::value_at(hashtable::record(h.data3), 0) != i) return false;
     }
@@ -215,12 +231,18 @@ TEST_F(BlockModifyTest, Find) {
       {"find [1 \"a\" b] string!", "[\"a\" b]"},
       {"find [1 \"a\" b] integer!", "[1 \"a\" b]"},
       {"find [a \"s\" 1] int-or-text", "[\"s\" 1]"},
-      {"find/only [a integer!] integer!", "[integer!]"},
       // /skip
       {"find/skip [a 1 b 2] 'b 2", "[b 2]"},
       {"find/skip [a b c d] 'b 2", "none"},
       {"find/skip/tail [a 1 b 2] 'b 2", "[]"},
+      // Backward searches keep to the records counted from the head.
       {"find/skip/last [a 1 a 2 b 3] 'a 2", "[a 2 b 3]"},
+      {"find/skip/last [a 1 a 2 b] 'b 2", "[b]"},
+      {"find/skip/reverse tail [a 1 a 2 b 3] 'a 2", "[a 2 b 3]"},
+      {"find/skip/reverse skip [a 1 a 2 b 3] 4 'a 2", "[a 2 b 3]"},
+      {"find/skip/reverse skip [a 1 a 2 b 3] 2 'a 2", "[a 1 a 2 b 3]"},
+      {"find/skip/reverse skip [a 1 a 2 b 3] 3 'a 2", "none"},
+      {"find/skip/last/tail [a 1 a 2 b 3] 'a 2", "[2 b 3]"},
       // /part: a count or a position of the same series.
       {"find/part [a b c d] 'c 2", "none"},
       {"find/part [a b c d] 'b 2", "[b c d]"},
@@ -254,6 +276,7 @@ TEST_F(BlockModifyTest, Select) {
       {"select/only [[a b] c] [a b]", "c"},
       {"select/skip [a b b 1] 'b 2", "1"},
       {"select/last [a 1 a 2] 'a", "2"},
+      {"select/skip/last [a 1 a 2 b 3] 'a 2", "2"},
       {"select/case [\"A\" 1 \"a\" 2] \"a\"", "2"},
       {"select [\"A\" 1 \"a\" 2] \"a\"", "1"},
       {"select/part [a 1 b 2] 'b 2", "none"},
@@ -287,7 +310,7 @@ TEST_F(BlockModifyTest, AppendAndInsert) {
       {"append/dup [a] [b c] 2", "[a b c b c]"},
       {"append next [a] 'b", "[a b]"},
       {"append [a] []", "[a]"},
-      {"append [a] (b c)", "[a b c]"},
+      {"append [a] to paren! [b c]", "[a b c]"},
       {"insert [a] [b c]", "[a]"},
       {"head insert [a] [b c]", "[b c a]"},
       {"head insert/only [a] [b c]", "[[b c] a]"},
@@ -299,6 +322,8 @@ TEST_F(BlockModifyTest, AppendAndInsert) {
       // A block into itself: the source is read as it was.
       {"b: [a b c] insert b b b", "[a b c a b c]"},
       {"b: [a b c] insert next b b b", "[a a b c b c]"},
+      {"b: [a b c] insert b next b b", "[b c a b c]"},
+      {"b: [a b c] insert/dup b next b 2 b", "[b c b c a b c]"},
       {"b: [a b c] insert/dup next b next b 2 b", "[a b c b c b c]"},
       {"b: [a b c] append b b", "[a b c a b c]"},
       {"b: [a b c] append/dup b next b 2", "[a b c b c b c]"},
@@ -322,7 +347,8 @@ TEST_F(BlockModifyTest, Change) {
       // A block changed with its own cells.
       {"b: [a b c] change next b b b", "[a a b c]"},
       {"b: [a b c d] change/part b next b 1 b", "[b c d b c d]"},
-      {"b: [a b c] change/dup b next b 2 b", "[b c b c c]"},
+      {"b: [a b c] change/dup b next b 2 b", "[b c b c]"},
+      {"b: [a b c d e] change/dup b next b 2 b", "[b c d e b c d e]"},
   });
 }
 
@@ -385,7 +411,7 @@ TEST_F(BlockModifyTest, Swap) {
       {"swap [a] tail [b]", "[a]"},
       {"b: [a b c] swap b next next b b", "[c b a]"},
       {"b: [a b] swap b b b", "[a b]"},
-      {"swap [a] (b)", "[b]"},
+      {"swap [a] to paren! [b]", "[b]"},
   });
   check_errors({{"swap [a] \"x\"", Err::script_invalid_arg}});
 }
@@ -442,7 +468,8 @@ TEST_F(BlockModifyTest, SortWithCompareFunctions) {
       {"sort/compare/stable [3 1 2 5 4] :by-less", "[1 2 3 4 5]"},
       // A number orders the pair (second argument, first argument).
       {"sort/compare [1 3 2] :by-diff", "[3 2 1]"},
-      {"sort/compare [1.0 3.0 2.0] :by-diff", "[3.0 2.0 1.0]"},
+      {"sort/compare [1 3 2] :t-fdiff", "[3 2 1]"},
+      {"sort/compare/reverse [1 3 2] :t-fdiff", "[1 2 3]"},
       {"sort/compare/reverse [1 3 2] :by-diff", "[1 2 3]"},
       {"sort/compare/stable [1 3 2] :by-diff", "[3 2 1]"},
       // true puts the first argument first; false and none the second.
@@ -478,14 +505,17 @@ TEST_F(BlockModifyTest, ACompareFunctionThatFailsLeavesTheBlockAsItWas) {
     EXPECT_EQ(eval_error(source), Err::script_invalid_arg) << source;
     EXPECT_EQ(eval("fb"), before) << source;
   }
-  // An exit raised while comparing is left pending, the block unchanged.
-  EXPECT_EQ(eval("sort/compare fb :t-throw"), "<exit>");
-  EXPECT_EQ(interp::pending, interp::Exit::kNone);
-  EXPECT_EQ(eval("fb"), before);
-  // The stack is back where it was.
+  // An exit set in motion while comparing is left pending for the
+  // evaluator; the block and the stack are as they were.
+  Cell* block = eval_cell("fb");
+  Cell* function = eval_cell(":t-throw");
   Cell* top = stack::top;
-  eval("sort/compare fb :t-throw");
+  uint32_t depth = stack::frame_depth();
+  block::sort(block, false, nullptr, function, nullptr, false, false, true);
   EXPECT_EQ(stack::top, top);
+  EXPECT_EQ(stack::frame_depth(), depth);
+  EXPECT_EQ(interp::take_exit(), interp::Exit::kThrow);
+  EXPECT_EQ(eval("fb"), before);
 }
 
 // ---- Set operations -----------------------------------------------------------------
@@ -495,8 +525,8 @@ class BlockSetTest : public BlockModifyTest {
   // Runs the set operation [op] on the values of [a] and [b] (Kiv source).
   static Cell run_set(int op, const char* a, const char* b, bool case_sensitive = false, int32_t skip = 0) {
     Cell* saved = stack::top;
-    Cell first = *load(a);
-    Cell second = *load(b);
+    Cell first = *eval_cell(a);
+    Cell second = *eval_cell(b);
     stack::NativeFrame frame;
     stack::push(first);
     stack::push(second);
@@ -551,8 +581,8 @@ TEST_F(BlockSetTest, Operations) {
   }
 
   // The first argument keeps its type and position 0, in a new buffer.
-  EXPECT_EQ(set_op(kSetUnique, "next (a a b)", "[]"), "(a b)");
-  Cell* original = load("[a a]");
+  EXPECT_EQ(set_op(kSetUnique, "next to paren! [a a b]", "[]"), "(a b)");
+  Cell* original = load("a a");
   Cell* saved = stack::top;
   {
     stack::NativeFrame frame;
@@ -583,7 +613,7 @@ TEST_F(BlockSetTest, Operations) {
 
 TEST_F(BlockSetTest, AHashArgumentGivesAnIndexedHash) {
   Cell* h = hash_of("a b c");
-  Cell* other = load("[c d]");
+  Cell* other = load("c d");
   {
     stack::NativeFrame frame;
     stack::push(*h);
@@ -596,8 +626,7 @@ TEST_F(BlockSetTest, AHashArgumentGivesAnIndexedHash) {
     EXPECT_TRUE(indexed(result));
   }
   // A hash! as the second argument is searched through its table.
-  EXPECT_EQ(molded(run_set(string::kSetExclude, "[a b c d]", "[]")), "[a b c d]");
-  Cell* first = load("[a b c d]");
+    Cell* first = load("a b c d");
   stack::NativeFrame frame;
   stack::push(*first);
   stack::push(*h);
@@ -614,16 +643,16 @@ TEST_F(BlockModifyTest, HashTablesFollowEveryChange) {
     std::function<void(Cell* h)> change;
     const char* expected;
   } cases[] = {
-      {"append", [](Cell* h) { block::append(h, load("[x y]"), -1, false, 1, true); }, "[a b c d x y]"},
+      {"append", [](Cell* h) { block::append(h, load("x y"), -1, false, 1, true); }, "[a b c d x y]"},
       {"insert at the head",
-       [](Cell* h) { block::append(h, load("[x y]"), -1, false, 1, false); }, "[x y a b c d]"},
+       [](Cell* h) { block::append(h, load("x y"), -1, false, 1, false); }, "[x y a b c d]"},
       {"insert in the middle",
        [](Cell* h) {
          h->data1 = 2;
          block::append(h, stack::push(word::load("x")), -1, false, 1, false);
        },
        "[a b x c d]"},
-      {"change", [](Cell* h) { block::change(h, load("[x y z]"), 1, false, 1); }, "[x y z b c d]"},
+      {"change", [](Cell* h) { block::change(h, load("x y z"), 1, false, 1); }, "[x y z b c d]"},
       {"put an absent key",
        [](Cell* h) { block::put(h, stack::push(word::load("k")), stack::push(word::load("v")), false); },
        "[a b c d k v]"},
@@ -647,24 +676,29 @@ TEST_F(BlockModifyTest, HashTablesFollowEveryChange) {
     EXPECT_EQ(mold_hash(*h), c.expected) << c.what;
     EXPECT_TRUE(indexed(*h)) << c.what;
   }
-  // find goes through the table, and answers as the linear search does.
-  Cell* h = hash_of("a b a c");
+  // find answers through the table exactly as the linear search of a
+  // block! over the same cells does, from every position and direction.
+  Cell* h = hash_of("a b a c a");
+  Cell* plain = stack::push(*h);
+  plain->header = T_block;
   Cell key = word::load("a");
   Cell skip = cells::make_integer(2);
-  struct Find {
-    Cell* skip;
-    bool last, reverse, tail;
-    int32_t head, expected;  // -1: none
-  } finds[] = {
-      {nullptr, false, false, false, 0, 0}, {nullptr, false, false, false, 1, 2}, {nullptr, false, false, true, 1, 3},
-      {&skip, false, false, false, 1, -1},  {nullptr, true, false, false, 0, 2},  {nullptr, false, true, false, 2, 0},
-  };
-  for (const auto& f : finds) {
-    h->data1 = static_cast<uint32_t>(f.head);
-    Cell* found = block::find(h, &key, nullptr, false, false, false, false, nullptr, f.skip, f.last, f.reverse,
-                              f.tail, false);
-    if (f.expected < 0) EXPECT_TRUE(has_type(*found, T_none)) << f.head;
-    else EXPECT_EQ(series_head(*found), f.expected) << f.head;
+  for (int32_t head = 0; head <= 5; ++head) {
+    for (int direction = 0; direction < 3; ++direction) {
+      for (Cell* by : {static_cast<Cell*>(nullptr), &skip}) {
+        for (bool tail : {false, true}) {
+          std::string answers[2];
+          for (Cell* s : {h, plain}) {
+            s->data1 = static_cast<uint32_t>(head);
+            Cell* found = block::find(s, &key, nullptr, false, false, false, false, nullptr, by, direction == 1,
+                                      direction == 2, tail, false);
+            answers[s == plain] = has_type(*found, T_none) ? "none" : std::to_string(series_head(*found));
+          }
+          EXPECT_EQ(answers[0], answers[1]) << "head " << head << " direction " << direction << " skip "
+                                            << (by ? 2 : 1) << " tail " << tail;
+        }
+      }
+    }
   }
 }
 

@@ -1,0 +1,81 @@
+#include "library/routines.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "library/boot.h"
+#include "runtime/core/cells.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/routine.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/platform/platform.h"
+#include "runtime/startup/kivsys.h"
+
+namespace kiv::routines {
+
+namespace {
+
+struct Entry {
+  const char* name;
+  const char* spec;
+  RoutineFn fn;
+};
+
+const Entry kEntries[] = {
+#define KIV_ROUTINE(ident, name, spec) {name, spec, ident},
+#include "library/routines.def"
+#undef KIV_ROUTINE
+};
+constexpr int32_t kCount = sizeof kEntries / sizeof kEntries[0];
+
+}  // namespace
+
+RoutineFn at(int32_t index) { return index >= 1 && index <= kCount ? kEntries[index - 1].fn : nullptr; }
+
+void make_values() {
+  for (int32_t i = 0; i < kCount; ++i) {
+    Cell* spec = stack::push(cells::none_value);
+    library::load_text(kEntries[i].spec, spec);
+    Cell* r = routine::push_new(spec, nullptr, i + 1, -1, false);
+    Cell value = *r;
+    Cell w = word::load(kEntries[i].name);
+    word::set(&w, value);
+    stack::pop(2);
+  }
+}
+
+// ---- The routines of the boot environment ----------------------------------
+
+void quit_return() {
+  kivsys::free_all();
+  platform::exit_process(static_cast<int>(stack::arguments[0].data2));
+}
+
+void get_current_dir() {
+  std::string dir = platform::get_current_dir();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  Cell* s = string::push_new(static_cast<uint32_t>(dir.size()));
+  string::append_bytes(s, dir.data(), dir.size());
+  s->header = T_file;
+  stack::arguments[0] = *s;
+}
+
+void set_current_dir() {
+  std::string path = string::to_utf8(stack::arguments[0]);
+  stack::arguments[0] = cells::make_logic(platform::set_current_dir(path.c_str()));
+}
+
+void write_stdout() {
+  std::string text = string::to_utf8(stack::arguments[0]);
+  platform::write_stdout(text.data(), text.size());
+  stack::arguments[0] = cells::unset_value;
+}
+
+void stack_size_q() { stack::arguments[0] = cells::make_integer(static_cast<int32_t>(stack::top - stack::bottom)); }
+
+void frame_index_q() {
+  stack::arguments[0] = cells::make_integer(static_cast<int32_t>(stack::arguments - stack::bottom));
+}
+
+}  // namespace kiv::routines
