@@ -1,6 +1,7 @@
 #include "library/routines.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "library/boot.h"
@@ -33,15 +34,27 @@ constexpr int32_t kCount = sizeof kEntries / sizeof kEntries[0];
 
 RoutineFn at(int32_t index) { return index >= 1 && index <= kCount ? kEntries[index - 1].fn : nullptr; }
 
+int32_t find(const char* name) {
+  for (int32_t i = 0; i < kCount; ++i)
+    if (std::strcmp(kEntries[i].name, name) == 0) return i + 1;
+  return 0;
+}
+
+Cell* push_value(int32_t index) {
+  Cell* spec = stack::push(cells::none_value);
+  library::load_text(kEntries[index - 1].spec, spec);
+  Cell value = *routine::push_new(spec, nullptr, index, -1, false);
+  stack::pop(2);
+  return stack::push(value);
+}
+
 void make_values() {
   for (int32_t i = 0; i < kCount; ++i) {
-    Cell* spec = stack::push(cells::none_value);
-    library::load_text(kEntries[i].spec, spec);
-    Cell* r = routine::push_new(spec, nullptr, i + 1, -1, false);
-    Cell value = *r;
+    if (std::strchr(kEntries[i].name, '/')) continue;
+    Cell value = *push_value(i + 1);
     Cell w = word::load(kEntries[i].name);
     word::set(&w, value);
-    stack::pop(2);
+    stack::pop(1);
   }
 }
 

@@ -40,8 +40,6 @@ inline bool any_block(TypeId t) {
 
 memory::Node global() { return g_global; }
 
-Cell* cell_of(memory::Node ctx) { return cells_of(ctx); }
-Cell* owner_of(memory::Node ctx) { return cells_of(ctx) + 1; }
 
 memory::Node table_of(memory::Node ctx) { return cells_of(ctx)->data1; }
 memory::Node words_node(memory::Node ctx) { return word_table::words(table_of(ctx)); }

@@ -37,8 +37,8 @@ memory::Node global();
 
 // The context! cell and the owner cell of a context node (in a movable
 // buffer: re-read after allocating).
-Cell* cell_of(memory::Node ctx);
-Cell* owner_of(memory::Node ctx);
+inline Cell* cell_of(memory::Node ctx) { return reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr()); }
+inline Cell* owner_of(memory::Node ctx) { return cell_of(ctx) + 1; }
 inline Kind kind_of(const Cell& c) { return static_cast<Kind>((c.header & kKindMask) >> kKindShift); }
 
 // Makes a context for [size] words (0 counts as 1). With a [source]

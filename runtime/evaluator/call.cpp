@@ -179,9 +179,13 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
   }
 }
 
-void check_type(const Cell& ts, const Cell& value, const CallSite& site, const Cell& f, int i) {
-  if (!fn::typeset_has(ts, type_of(value)))
-    fire(Err::script_expect_arg, name_word_of(site.name), cells::make_datatype(type_of(value)), argument_word(f, i));
+[[noreturn, gnu::noinline, gnu::cold]] void type_error(const Cell& value, const CallSite& site, const Cell& f,
+                                                     int i) {
+  fire(Err::script_expect_arg, name_word_of(site.name), cells::make_datatype(type_of(value)), argument_word(f, i));
+}
+
+inline void check_type(const Cell& ts, const Cell& value, const CallSite& site, const Cell& f, int i) {
+  if (__builtin_expect(!fn::typeset_has(ts, type_of(value)), 0)) type_error(value, site, f, i);
 }
 
 
@@ -193,19 +197,21 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
   // In infix mode the left operand is already the first argument cell:
   // step over it before anything else is pushed.
   if (site.infix) stack::top = stack::arguments + 1;
-  // The descriptor stays reachable through the function's own value.
+  // The descriptor stays reachable through the function's own value, and
+  // this pointer into it keeps its buffer in place during collections.
   memory::Node dnode = series_node(fn::descriptor(f));
-  auto entry = [&](uint32_t i) { return reinterpret_cast<Cell*>(memory::buffer_of(dnode)->head_ptr())[i]; };
+  const Cell* desc = reinterpret_cast<const Cell*>(memory::buffer_of(dnode)->head_ptr());
+  auto entry = [desc](uint32_t i) -> const Cell& { return desc[i]; };
   uint32_t count = memory::buffer_of(dnode)->length();
 
   int32_t refs[kMaxRefinements];
-  for (int32_t& r : refs) r = -1;
+  int refinement_count = 0;
   bool in_refinements = false;
   int32_t locals = 0;
   bool infix_first = site.infix;
   int cell_index = 0;  // the function's argument cells, in spec order
   for (uint32_t i = 0; i < count; ++i) {
-    Cell e = entry(i);
+    const Cell& e = desc[i];
     switch (type_of(e)) {
       case T_typeset: {
         uint32_t kind = fn::arg_kind(e);
@@ -225,7 +231,11 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
       }
       case T_refinement:
         in_refinements = true;
-        if (!native) stack::push(cells::false_value);
+        if (native) {
+          if (refinement_count < kMaxRefinements) refs[refinement_count++] = -1;
+        } else {
+          stack::push(cells::false_value);
+        }
         ++cell_index;
         break;
       case T_integer:

@@ -9,6 +9,10 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/datatypes/integer.h"
+
+#include <string_view>
 
 namespace kiv::interp {
 
@@ -42,6 +46,63 @@ void fill_error_context(KivError& e) {
   e.depth = stack::frame_depth();
 }
 
+// The operators whose integer cases the infix loop computes itself: add,
+// subtract and multiply, and the six comparison natives.
+enum FastOp : int { kNotFast, kAdd, kSubtract, kMultiply, kEq, kNe, kLt, kGt, kLe, kGe };
+int g_fast_natives[8];  // native numbers of equal? not-equal? lesser? greater? lesser-or-equal? greater-or-equal?
+
+FastOp fast_kind(const Cell& op) {
+  if (has_type(op, T_action)) {
+    switch (op.data1) {
+      case A_add: return kAdd;
+      case A_subtract: return kSubtract;
+      case A_multiply: return kMultiply;
+      default: return kNotFast;
+    }
+  }
+  if (has_type(op, T_native)) {
+    for (int k = 0; k < 6; ++k)
+      if (static_cast<int>(op.data1) == g_fast_natives[k]) return static_cast<FastOp>(kEq + k);
+  }
+  return kNotFast;
+}
+
+inline bool integer_operator(const Cell& op) { return fast_kind(op) != kNotFast; }
+
+void apply_integer_operator(const Cell& op, Cell* left) {
+  int32_t a = static_cast<int32_t>(left->data2), b = static_cast<int32_t>(left[1].data2);
+  switch (fast_kind(op)) {
+    case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
+    case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
+    case kMultiply: integer::arithmetic(a, b, integer::kMultiply, left); break;
+    case kEq: *left = cells::make_logic(a == b); break;
+    case kNe: *left = cells::make_logic(a != b); break;
+    case kLt: *left = cells::make_logic(a < b); break;
+    case kGt: *left = cells::make_logic(a > b); break;
+    case kLe: *left = cells::make_logic(a <= b); break;
+    case kGe: *left = cells::make_logic(a >= b); break;
+    default: break;
+  }
+}
+
+// Calls an operator whose two operands are already at [left] and above.
+void call_operator(const Cell& op, const Cell& name, Cell* left) {
+  if (has_type(left[1], T_unset)) fire(Err::script_expect_arg, name, cells::make_datatype(T_unset), name);
+  stack::top = left;
+  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
+  stack::top = left + 2;
+  int32_t refs[1] = {-1};
+  if (has_type(op, T_native)) {
+    NativeFn n = native_at(static_cast<int>(op.data1));
+    if (!n) fire(Err::internal_not_done);
+    n(refs);
+  } else {
+    call_action(static_cast<int>(op.data1), refs);
+  }
+  stack::top = stack::arguments + 1;
+  stack::unwind();
+}
+
 }  // namespace
 
 void init() {
@@ -63,7 +124,7 @@ bool raise_exit(Exit e, const Cell* value, const Cell* name) {
 
 // ---- Words -----------------------------------------------------------------
 
-Cell* word_value(const Cell& w) {
+Cell* word_value_slow(const Cell& w) {
   memory::Node ctx = w.data1;
   if (!ctx) fire(Err::script_not_defined, w);
   int32_t index = static_cast<int32_t>(w.data3);
@@ -230,6 +291,25 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
     if (!has_type(op, T_op)) break;
     op.header = fn::wrapped_type(op);
     stack::top = start;
+    if (has_type(*start, T_integer) && integer_operator(op)) {
+      // The common case of integer arithmetic and comparison: the right
+      // operand is evaluated as usual, and when it is an integer too the
+      // result is computed here without a call.
+      stack::top = start + 1;
+      Cell* next = eval_expression(pos + 1, end, code, true, true, false);
+      if (!next) return nullptr;
+      if (has_type(start[1], T_integer)) {
+        apply_integer_operator(op, start);
+        stack::top = start + 1;
+        pos = next;
+        continue;
+      }
+      // Another type: the operator's own code decides, with both operands
+      // already in place.
+      call_operator(op, w, start);
+      pos = next;
+      continue;
+    }
     pos = eval_code(op, pos + 1, end, code, true, nullptr, &w, nullptr, 0, true);
     if (!pos) return nullptr;
   }

@@ -21,6 +21,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/evaluator/stack.h"
 
 namespace kiv::interp {
 
@@ -81,7 +82,18 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, bool s
 bool call_function(const Cell& fn, memory::Node owner_context);
 
 // The value of a word, with the reading errors of contexts.
-Cell* word_value(const Cell& word);
+Cell* word_value_slow(const Cell& word);
+inline Cell* word_value(const Cell& w) {
+  memory::Node ctx = w.data1;
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (!ctx || index < 0) return word_value_slow(w);
+  Cell* cc = reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr());
+  if (cc->header & (1u << 22)) {  // a function's values, on the data stack
+    if (!cc->data2) return word_value_slow(w);
+    return stack::bottom + (cc->data2 - 1) + index;
+  }
+  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
 
 // Calls [fn] with the [count] argument values at [args] (in spec order,
 // no refinements), leaving the result in *out. Used by runtime code that

@@ -5,6 +5,7 @@
 #include "runtime/core/cycle.h"
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
+#include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
 
 namespace kiv::stack {
@@ -17,6 +18,7 @@ memory::Node data_node = memory::kNullNode;
 CallFrame* frames_bottom = nullptr;
 CallFrame* frames_top = nullptr;
 CallFrame* frames_end = nullptr;
+uintptr_t native_floor = 0;
 
 namespace {
 
@@ -49,6 +51,9 @@ void init() {
   frames_bottom = frames_top = static_cast<CallFrame*>(kivsys::allocate(sizeof(CallFrame) * kCallStackFrames));
   frames_end = frames_bottom + kCallStackFrames;
   collector::add_mark_callback(mark_frames);
+  uintptr_t low, high;
+  platform::stack_bounds(&low, &high);
+  native_floor = low + 256 * 1024;
 }
 
 void init_names() {
@@ -58,25 +63,12 @@ void init_names() {
 
 bool anonymous(uint32_t s) { return s == g_body_symbol || s == g_anon_symbol; }
 
-Cell* push_cell() {
-  if (top + 1 >= end) overflow();
-  return top++;
-}
+void cells_overflow() { overflow(); }
+void frames_overflow() { overflow(); }
 
 void pop(uint32_t n) { top = (static_cast<uint32_t>(top - bottom) < n) ? bottom : top - n; }
 
-void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context) {
-  if (frames_top >= frames_end) overflow();
-  *frames_top++ = CallFrame{flags, name_symbol, index_of(arguments), name_context, memory::kNullNode, 0};
-  arguments = top;
-}
 
-void unwind() {
-  CallFrame* f = --frames_top;
-  if (top == arguments) *arguments = Cell{T_unset, 0, 0, 0};
-  top = arguments + 1;
-  arguments = bottom + f->saved_args;
-}
 
 void unwind_last() {
   CallFrame* f = --frames_top;

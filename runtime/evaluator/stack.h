@@ -64,7 +64,11 @@ void init_names();
 
 // Reserves a new cell on top, its contents not initialised. At the end of
 // the stack it drops 5 cells and raises internal/stack-overflow.
-Cell* push_cell();
+[[noreturn]] void cells_overflow();
+inline Cell* push_cell() {
+  if (top + 1 >= end) cells_overflow();
+  return top++;
+}
 inline Cell* push(const Cell& c) {
   Cell v = c;  // [c] may live in a buffer that the overflow check cannot move
   Cell* slot = push_cell();
@@ -85,11 +89,28 @@ inline void reset_top() { top = arguments; }
 inline void keep_first() { top = arguments + 1; }
 inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - bottom); }
 
+// The lowest native stack address the evaluator may reach: deep Kiv
+// recursion raises internal/stack-overflow well before the thread's own
+// stack runs out. Set by init() for the thread that runs the evaluator.
+extern uintptr_t native_floor;
+[[noreturn]] void frames_overflow();
+
 // Opens a frame: the cells pushed after it are its arguments.
-void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode);
+inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode) {
+  char here;
+  if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
+  *frames_top++ = CallFrame{flags, name_symbol, static_cast<uint32_t>(arguments - bottom), name_context,
+                            memory::kNullNode, 0};
+  arguments = top;
+}
 inline void push_native_frame(uint32_t name_symbol) { push_frame(kNativeFrame, name_symbol); }
 // Closes the top frame, leaving its first cell as the caller's newest.
-void unwind();
+inline void unwind() {
+  CallFrame* f = --frames_top;
+  if (top == arguments) *arguments = Cell{T_unset, 0, 0, 0};
+  top = arguments + 1;
+  arguments = bottom + f->saved_args;
+}
 // The same, and copies that cell into the caller's first cell.
 void unwind_last();
 // Closes the top frame and drops all of its cells.

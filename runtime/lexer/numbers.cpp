@@ -297,8 +297,9 @@ void load_point(State& s, const uint8_t* start, const uint8_t* end, uint32_t, bo
 namespace {
 
 // One field of a time: an optional "-", digits, "'" skipped. Answers
-// false on overflow (beyond 32 bits, -2147483648 allowed).
-bool time_field(const uint8_t*& p, const uint8_t* end, int64_t* value, bool* negative) {
+// false on overflow: beyond 32 bits, 2147483648 being allowed when the
+// field or the whole time ([time_negative]) is negative.
+bool time_field(const uint8_t*& p, const uint8_t* end, int64_t* value, bool* negative, bool time_negative = false) {
   *negative = false;
   if (p < end && *p == '-') {
     *negative = true;
@@ -310,7 +311,7 @@ bool time_field(const uint8_t*& p, const uint8_t* end, int64_t* value, bool* neg
     v = v * 10 + (*p - '0');
     if (v > 2147483648ll) return false;
   }
-  if (v == 2147483648ll && !*negative) return false;
+  if (v == 2147483648ll && !*negative && !time_negative) return false;
   *value = v;
   return true;
 }
@@ -328,7 +329,8 @@ void load_time(State& s, const uint8_t* start, const uint8_t* end, uint32_t flag
   }
   int64_t hours, minutes;
   bool hours_negative, minutes_negative;
-  if (!time_field(p, end, &hours, &hours_negative) || p >= end || *p != ':') throw_error(s, start, end, T_time);
+  if (!time_field(p, end, &hours, &hours_negative, negative) || p >= end || *p != ':')
+    throw_error(s, start, end, T_time);
   ++p;
   const uint8_t* second_field = p;
   if (!time_field(p, end, &minutes, &minutes_negative) || minutes_negative || minutes > 2147483647ll)

@@ -42,13 +42,21 @@ std::string mold_text(const Cell& v, bool form) {
 void install_stdout_print() { console_out::add_print_hooks(stdout_value_hook, nullptr); }
 
 std::string format_error(const KivError& e) {
-  Cell* base = stack::top;
-  Cell* error = error::from_kiv_error(e);
-  error::capture_stack(error);
-  std::string text = mold_text(*error, true);
-  stack::top = base;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  stack::Mark mark = stack::mark();
+  try {
+    Cell* error = error::from_kiv_error(e);
+    error::capture_stack(error);
+    std::string text = mold_text(*error, true);
+    stack::restore(mark);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  } catch (const KivError&) {
+    // The report itself failed (an argument that cannot be formed): say
+    // at least which error it was.
+    stack::restore(mark);
+    const ErrorInfo& info = error_info(e.id);
+    return std::string("*** ") + category_info(info.category).title + ": " + info.name;
+  }
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
+#include "runtime/startup/arguments.h"
 #include "runtime/startup/console_out.h"
 #include "runtime/startup/kivsys.h"
 #include "runtime/startup/script.h"
@@ -122,6 +123,7 @@ void run(void* p) {
 int entry(int argc, char** argv) {
   kivsys::init_os();
   console_out::save_default_attribute();
+  set_arguments(argc, argv);
   EntryArgs args{argc, argv, 0};
   if (!platform::run_on_stack(run, &args, kMainStackSize)) run(&args);
   // A normal end: the status is the program's, not a runtime error.

@@ -381,13 +381,15 @@ TEST_F(Transcode, ValuesSurviveCollections) {
 }
 
 TEST_F(Transcode, MapsThroughTheHook) {
+  auto installed = lexer::hooks.make_map;
+  lexer::hooks.make_map = nullptr;
   EXPECT_EQ(load_error("#[a 1]"), "(line 1) invalid map! at #[a 1]");
   lexer::hooks.make_map = [](Cell* cell) { cells::set_type(*cell, T_map); };
   EXPECT_EQ(load_error("#[a 1 \"b\" 2]"), "");
   EXPECT_EQ(load_error("#[a]"), "(line 1) invalid map! at #[a]");
   EXPECT_EQ(load_error("#[[a] 1]"), "(line 1) invalid map! at #[[a] 1]");
   EXPECT_EQ(lexer::scan_type("#[a]"), T_map);
-  lexer::hooks.make_map = nullptr;
+  lexer::hooks.make_map = installed;
 }
 
 }  // namespace

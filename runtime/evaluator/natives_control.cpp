@@ -1,0 +1,505 @@
+// The conditionals (if, unless, either, any, all, switch, case) and the
+// loops (while, until, loop, repeat, forever, foreach, forall,
+// remove-each).
+//
+// Every loop runs its body under a loop frame named <body>, whose first
+// cell is the loop's result cell: each round leaves the body's value there,
+// break leaves its value (or unset), continue leaves unset. The state a
+// loop walks with (the series copy, the loop words, the counter) lives in
+// cells pushed once below that frame, so a round allocates nothing of its
+// own.
+#include <cmath>
+
+#include "runtime/core/cells.h"
+#include "runtime/core/context.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/core/runtime_words.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv::natives::detail {
+
+uint32_t body_symbol() { return words::body.data2; }
+
+Cell* block_cells(const Cell& block, Cell** end) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(block));
+  Cell* head = reinterpret_cast<Cell*>(b->head_ptr());
+  *end = reinterpret_cast<Cell*>(b->tail_ptr());
+  int32_t i = series_head(block);
+  Cell* p = head + (i < 0 ? 0 : i);
+  return p > *end ? *end : p;
+}
+
+int32_t block_count(const Cell& block) {
+  Cell* end;
+  Cell* p = block_cells(block, &end);
+  return static_cast<int32_t>(end - p);
+}
+
+Cell block_item(const Cell& block, int32_t offset) {
+  Cell* end;
+  Cell* p = block_cells(block, &end);
+  return offset >= 0 && offset < end - p ? p[offset] : cells::none_value;
+}
+
+bool block_like(int t) {
+  return t == T_block || t == T_paren || t == T_hash || t == T_path || t == T_lit_path || t == T_set_path ||
+         t == T_get_path;
+}
+
+namespace {
+
+// Walks down from the frame below [from] for the first frame that [is_target]
+// accepts; a try/all frame met first stops the walk.
+template <class F>
+Landing walk_frames(const stack::CallFrame* from, F&& is_target) {
+  for (const stack::CallFrame* f = from; f > stack::frames_bottom;) {
+    --f;
+    if (is_target(*f)) return Landing::kFound;
+    if (f->kind() == stack::kTryAllFrame) return Landing::kTryAll;
+  }
+  return Landing::kNone;
+}
+
+// The running native's own frame is the top frame: exits start below it.
+const stack::CallFrame* below_native() { return stack::frames_top - 1; }
+
+}  // namespace
+
+Landing find_loop() {
+  return walk_frames(below_native(), [](const stack::CallFrame& f) { return f.kind() == stack::kLoopFrame; });
+}
+
+Landing find_function_body() {
+  return walk_frames(below_native(), [](const stack::CallFrame& f) { return (f.flags & stack::kFunctionBody) != 0; });
+}
+
+Landing find_catch(const stack::CallFrame* from) {
+  return walk_frames(from, [](const stack::CallFrame& f) { return f.kind() == stack::kCatchFrame; });
+}
+
+int32_t loop_count(const Cell& count) {
+  if (has_type(count, T_integer)) return static_cast<int32_t>(count.data2);
+  double whole = std::trunc(cell_float(count));
+  if (integer::double_out_of_range(whole)) fire(Err::script_type_limit, cells::make_datatype(T_integer));
+  return static_cast<int32_t>(whole);
+}
+
+}  // namespace kiv::natives::detail
+
+namespace kiv::natives {
+
+using namespace detail;
+
+namespace {
+
+// ---- The loop frame -----------------------------------------------------------
+
+enum class Round { kDone, kBreak, kContinue, kPass };
+
+// Opens the loop frame; the mark taken just after it is where every round
+// starts and where a caught break or continue puts the stacks back.
+stack::Mark open_loop() {
+  stack::push_frame(stack::kLoopFrame, body_symbol());
+  return stack::mark();
+}
+
+// One evaluation of [body] inside the loop frame opened at [m]: kDone with
+// the body's value in the loop's result cell, kBreak or kContinue after
+// catching that exit (the break value, or unset, in the result cell), or
+// kPass when another exit is on its way out.
+Round run_round(const Cell& body, const stack::Mark& m) {
+  stack::top = stack::arguments;
+  if (interp::eval_block(body, false)) return Round::kDone;
+  interp::Exit e = interp::pending;
+  if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
+  interp::take_exit();
+  stack::restore(m);
+  *stack::arguments = e == interp::Exit::kBreak ? interp::exit_value : cells::unset_value;
+  stack::top = stack::arguments + 1;
+  return e == interp::Exit::kBreak ? Round::kBreak : Round::kContinue;
+}
+
+// The loop's result cell becomes the native's result.
+void close_loop() {
+  if (stack::top == stack::arguments) stack::push(cells::unset_value);
+  stack::unwind_last();
+}
+
+void set_none_result() {
+  *stack::arguments = cells::none_value;
+  stack::top = stack::arguments + 1;
+}
+
+// ---- Series stepping (foreach, remove-each) --------------------------------------
+
+// Whether a loop over [s] has an element at its position.
+bool has_more(const Cell& s) {
+  int32_t head = series_head(s);
+  if (head < 0) head = 0;
+  return head < series::buffer_length(s);
+}
+
+// The value of `pick s index` (1-based from the position) for a series
+// that is not block-like.
+Cell pick_value(Cell* s, int32_t index) {
+  auto pick = reinterpret_cast<action_fn::Pick>(actions::get_action(type_of(*s), A_pick));
+  Cell* saved = stack::top;
+  Cell* index_cell = stack::push(cells::make_integer(index));
+  Cell v = *pick(s, index, index_cell);
+  stack::top = saved;
+  return v;
+}
+
+void check_loop_word(const Cell& w) {
+  if (!assignable_word(type_of(w))) fire(Err::script_invalid_arg, w);
+}
+
+void assign(const Cell& w, const Cell& v) {
+  Cell word = w;
+  word::set(&word, v);
+}
+
+// One step of foreach or remove-each over the series copy [s]: sets the
+// loop word (or each word of the block [words], [n] of them) and moves the
+// copy's position past the elements taken. Answers false at the end.
+bool step(Cell* s, const Cell* words, int32_t n, bool multi) {
+  int t = type_of(*s);
+  // A map walks its key/value cells itself, passing over removed pairs.
+  if (t == T_map) return map::foreach_set_words(words, s, n);
+  if (!has_more(*s)) return false;
+  if (!multi) {
+    Cell v = block_like(t) ? block_item(*s, 0) : pick_value(s, 1);
+    assign(*words, v);
+  } else if (block_like(t)) {
+    for (int32_t i = 0; i < n; ++i) check_loop_word(block_item(*words, i));
+    for (int32_t i = 0; i < n; ++i) assign(block_item(*words, i), block_item(*s, i));
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      Cell w = block_item(*words, i);
+      check_loop_word(w);
+      assign(w, pick_value(s, i + 1));
+    }
+  }
+  s->data1 = static_cast<uint32_t>(std::max(series_head(*s), 0) + n);
+  return true;
+}
+
+// The number of loop words: the length of a word block, or 1.
+int32_t loop_words(const Cell& words) {
+  if (!has_type(words, T_block)) return 1;
+  int32_t n = block_count(words);
+  if (n <= 0) fire(Err::script_invalid_arg, words);
+  return n;
+}
+
+}  // namespace
+
+// ---- Conditionals ------------------------------------------------------------------
+
+void if_(const int32_t*) {
+  Cell* a = stack::arguments;
+  if (truthy(a[0])) interp::eval_block(a[1], true);
+  else set_none_result();
+}
+
+void unless(const int32_t*) {
+  Cell* a = stack::arguments;
+  if (!truthy(a[0])) interp::eval_block(a[1], true);
+  else set_none_result();
+}
+
+void either(const int32_t*) {
+  Cell* a = stack::arguments;
+  interp::eval_block(strict_truthy(a[0]) ? a[1] : a[2], true);
+}
+
+namespace {
+
+// any and all: expression after expression into the result cell, stopping
+// at the first truthy (any) or falsy (all) value.
+void any_all(bool any) {
+  Cell* a = stack::arguments;
+  Cell* code = stack::push(a[0]);
+  Cell* end;
+  Cell* pos = block_cells(*code, &end);
+  if (pos == end) {
+    set_none_result();
+    return;
+  }
+  Cell* base = stack::top;
+  while (pos < end) {
+    pos = interp::eval_next(code, pos, end, false);
+    if (!pos) return;
+    stack::top = base;
+    bool t = truthy(*a);
+    if (any && t) {
+      stack::top = a + 1;
+      return;
+    }
+    if (!any && !t) {
+      set_none_result();
+      return;
+    }
+  }
+  if (any) set_none_result();
+  else stack::top = a + 1;
+}
+
+}  // namespace
+
+void any(const int32_t*) { any_all(true); }
+void all(const int32_t*) { any_all(false); }
+
+void switch_(const int32_t* refinements) {
+  Cell* a = stack::arguments;
+  Cell value = a[0];
+  Cell selected = cells::none_value;
+  if (!has_type(value, T_block)) {
+    Cell* end;
+    Cell* p = block_cells(a[1], &end);
+    for (; p < end; ++p) {
+      if (type_of(*p) != type_of(value)) continue;
+      Cell* left = stack::push(value);
+      Cell* right = stack::push(*p);
+      bool equal = actions::compare_values(left, right, kEqual) == 0;
+      stack::pop(2);
+      if (!equal) continue;
+      for (++p; p < end; ++p)
+        if (has_type(*p, T_block)) {
+          selected = *p;
+          break;
+        }
+      break;
+    }
+  }
+  if (has_type(selected, T_none) && refinements[0] >= 0) selected = a[refinements[0]];
+  if (has_type(selected, T_none)) {
+    set_none_result();
+    return;
+  }
+  Cell* keep = stack::push(selected);
+  interp::eval_block(*keep, true);
+}
+
+void case_(const int32_t* refinements) {
+  Cell* a = stack::arguments;
+  bool all = refinements[0] >= 0;
+  Cell* code = stack::push(a[0]);
+  Cell* end;
+  Cell* pos = block_cells(*code, &end);
+  if (pos == end) {
+    set_none_result();
+    return;
+  }
+  stack::push_frame(stack::kNativeFrame, words::anon.data2);
+  Cell* frame = stack::arguments;
+  bool found = false;
+  while (pos < end) {
+    if (all) found = false;
+    stack::top = frame;
+    pos = interp::eval_next(code, pos, end, false);
+    if (!pos) return;
+    if (pos >= end) fire(Err::script_need_value, gw::case_);
+    if (!strict_truthy(*frame)) {
+      ++pos;  // the branch
+      continue;
+    }
+    stack::top = frame;
+    if (has_type(*pos, T_block)) {
+      Cell branch = *pos++;
+      if (!interp::eval_block(branch, true)) return;
+    } else {
+      pos = interp::eval_next(code, pos, end, false);
+      if (!pos) return;
+    }
+    stack::top = frame + 1;
+    if (!all) {
+      stack::unwind_last();
+      return;
+    }
+    found = true;
+  }
+  if (!found) *frame = cells::none_value;
+  stack::top = frame + 1;
+  stack::unwind_last();
+}
+
+// ---- Loops ---------------------------------------------------------------------------
+
+void while_(const int32_t*) {
+  Cell* a = stack::arguments;
+  stack::Mark m = open_loop();
+  for (;;) {
+    stack::top = stack::arguments;
+    if (!interp::eval_block(a[0], false)) {
+      interp::Exit e = interp::pending;
+      if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return;
+      interp::take_exit();
+      stack::restore(m);
+      fire(Err::throw_while_cond);
+    }
+    if (!strict_truthy(*stack::arguments)) break;
+    Round r = run_round(a[1], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  // while answers unset, whatever ended it.
+  stack::unwind_drop();
+  *stack::arguments = cells::unset_value;
+  stack::top = stack::arguments + 1;
+}
+
+void until(const int32_t*) {
+  Cell* a = stack::arguments;
+  stack::Mark m = open_loop();
+  for (;;) {
+    Round r = run_round(a[0], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+    if (r == Round::kContinue) continue;
+    if (strict_truthy(*stack::arguments)) break;
+  }
+  close_loop();
+}
+
+void loop(const int32_t*) {
+  Cell* a = stack::arguments;
+  int32_t n = loop_count(a[0]);
+  if (n <= 0) {
+    set_none_result();
+    return;
+  }
+  stack::Mark m = open_loop();
+  for (; n > 0; --n) {
+    Round r = run_round(a[1], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  close_loop();
+}
+
+void repeat(const int32_t*) {
+  Cell* a = stack::arguments;
+  int32_t n = loop_count(a[1]);
+  if (n <= 0) {
+    set_none_result();
+    return;
+  }
+  // The count lives in the value's own cell, so the body cannot change it
+  // by assigning to the word: the word is set from it at every round.
+  Cell* counter = a + 1;
+  stack::Mark m = open_loop();
+  for (int32_t i = 1; i <= n; ++i) {
+    *counter = cells::make_integer(i);
+    stack::top = stack::arguments;
+    assign(a[0], *counter);
+    Round r = run_round(a[2], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  close_loop();
+}
+
+void forever(const int32_t*) {
+  Cell* a = stack::arguments;
+  stack::Mark m = open_loop();
+  for (;;) {
+    Round r = run_round(a[0], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  close_loop();
+}
+
+void foreach(const int32_t*) {
+  Cell* a = stack::arguments;
+  bool multi = has_type(a[0], T_block);
+  int32_t n = loop_words(a[0]);
+  if (!multi && has_type(a[1], T_map)) fire(Err::script_invalid_arg, a[1]);
+  if (multi && has_type(a[1], T_map) && n != 2) fire(Err::script_invalid_arg, a[0]);
+  Cell* series = stack::push(a[1]);
+  Cell* words = stack::push(a[0]);
+  stack::Mark m = open_loop();
+  stack::push(cells::unset_value);
+  while (step(series, words, n, multi)) {
+    Round r = run_round(a[2], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  close_loop();
+}
+
+void forall(const int32_t*) {
+  Cell* a = stack::arguments;
+  Cell start = *interp::word_value(a[0]);
+  int t = type_of(start);
+  if (!series::is_series(t)) {
+    uint32_t name = stack::function_name();
+    fire(Err::script_expect_arg, word::make_global(name ? name : symbol::make("forall")), cells::make_datatype(t),
+         word::load("word"));
+  }
+  Cell* first = stack::push(start);
+  Cell* word = stack::push(a[0]);
+  stack::Mark m = open_loop();
+  stack::push(cells::unset_value);
+  bool broke = false;
+  if (has_more(*first)) {
+    for (;;) {
+      Round r = run_round(a[1], m);
+      if (r == Round::kPass) return;
+      if (r == Round::kBreak) {
+        broke = true;
+        break;
+      }
+      // The body may move the word's position but not replace its series.
+      Cell* current = interp::word_value(*word);
+      if (!series::is_series(type_of(*current)) || series_node(*current) != series_node(*first))
+        fire(Err::script_bad_loop_series, *current);
+      current->data1 = static_cast<uint32_t>(std::max(series_head(*current), 0) + 1);
+      if (!has_more(*current)) break;
+    }
+  }
+  close_loop();
+  Cell result = *stack::arguments;
+  if (!broke) assign(*word, *first);
+  *stack::arguments = result;
+  stack::top = stack::arguments + 1;
+}
+
+void remove_each(const int32_t*) {
+  Cell* a = stack::arguments;
+  bool multi = has_type(a[0], T_block);
+  int32_t n = loop_words(a[0]);
+  stack::push(cells::make_integer(n));
+  Cell* series = stack::push(a[1]);
+  Cell* words = stack::push(a[0]);
+  auto remove = reinterpret_cast<action_fn::Remove>(actions::get_action(type_of(*series), A_remove));
+  stack::Mark m = open_loop();
+  while (step(series, words, n, multi)) {
+    Round r = run_round(a[2], m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+    if (r == Round::kContinue || !truthy(*stack::arguments)) continue;
+    // Remove the elements this round took; the next round starts at the
+    // element after them, now at the same position.
+    series->data1 = static_cast<uint32_t>(std::max(series_head(*series) - n, 0));
+    Cell* part = stack::push(cells::make_integer(n));
+    Cell* answer = remove(series, n != 1 ? part : nullptr, nullptr);
+    if (answer != series && !has_type(*answer, T_none)) *series = *answer;
+  }
+  stack::unwind_drop();
+  *stack::arguments = stack::arguments[1];
+  stack::top = stack::arguments + 1;
+}
+
+}  // namespace kiv::natives
