@@ -291,7 +291,7 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
         if (!pos) return nullptr;
         check_type(e, stack::top[-1], site, f, arg_cell);
         if (!native) {
-          stack::arguments[arg_cell] = stack::top[-1];
+          if (used) stack::arguments[arg_cell] = stack::top[-1];
           --stack::top;
         }
       }
