@@ -148,7 +148,7 @@ void compact_if_full(const Cell& map) {
 // The index from the block's head of a key cell answered by the table.
 inline int32_t index_of(const Cell& map, const Cell* key_cell) { return static_cast<int32_t>(key_cell - cells_of(map)); }
 
-// The cell at [i], whose header is kept but for the new-line marker.
+// A copy of [c] without its new-line marker.
 Cell plain(const Cell& c) {
   Cell copy = c;
   set_new_line(copy, false);

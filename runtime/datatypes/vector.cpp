@@ -114,6 +114,11 @@ inline int32_t integral(const uint8_t* p, uint32_t size, int type) {
   return type == T_char_ ? static_cast<int32_t>(get_code(p, size)) : get_int(p, size);
 }
 
+// The low [size] bytes (1, 2 or 4) of [bits], little-endian, at [p].
+void write_low_bytes(uint8_t* p, uint32_t size, uint32_t bits) {
+  std::memcpy(p, &bits, size < 4 ? size : 4);
+}
+
 // Writes [value] (already checked) into the element at [p]: a number or code
 // point truncated to the size, a float as a single or a double.
 void store(uint8_t* p, uint32_t size, int type, const Cell& value) {
@@ -127,13 +132,9 @@ void store(uint8_t* p, uint32_t size, int type, const Cell& value) {
     }
     return;
   }
-  uint32_t bits = value.data2;
-  std::memcpy(p, &bits, size);
+  write_low_bytes(p, size, value.data2);
 }
-void store_int(uint8_t* p, uint32_t size, int32_t n) {
-  auto bits = static_cast<uint32_t>(n);
-  std::memcpy(p, &bits, size);
-}
+void store_int(uint8_t* p, uint32_t size, int32_t n) { write_low_bytes(p, size, static_cast<uint32_t>(n)); }
 void store_double(uint8_t* p, uint32_t size, double d) {
   Cell c = cells::make_float(d);
   store(p, size, T_float_, c);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "runtime/core/datatype.h"
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/interpreter.h"
@@ -54,6 +56,25 @@ class CollectionTest : public RuntimeTest {
   }
   static Err eval_error(const std::string& source) {
     return error_of([&] { eval(source); });
+  }
+
+  // The numbers of the actions that values of type [t] support.
+  static std::vector<int> supported_actions(TypeId t) {
+    std::vector<int> out;
+    for (int a = 1; a <= kActionCount; ++a)
+      if (datatype::action_slot(t, a)) out.push_back(a);
+    return out;
+  }
+  // The numbers from..to, for writing the expected lists.
+  static std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int a = from; a <= to; ++a) out.push_back(a);
+    return out;
+  }
+  static std::vector<int> joined(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
   }
 
   // Cells in the buffer of a series, map or vector value.

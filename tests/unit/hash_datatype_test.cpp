@@ -32,7 +32,9 @@ class HashTest : public kiv::testing::CollectionTest {
       Cell by_scan = *block::find(linear, key, nullptr, true, false, false, false, nullptr, nullptr, false, false,
                                   false, false);
       ASSERT_EQ(has_type(by_table, T_none), has_type(by_scan, T_none)) << context << " cell " << i;
-      if (!has_type(by_scan, T_none)) EXPECT_EQ(series_head(by_table), series_head(by_scan)) << context << " " << i;
+      if (!has_type(by_scan, T_none)) {
+        EXPECT_EQ(series_head(by_table), series_head(by_scan)) << context << " " << i;
+      }
     }
     Cell* missing = stack::push(*eval(absent));
     for (int32_t i = 0; i < block::length(*missing); ++i) {
@@ -43,6 +45,11 @@ class HashTest : public kiv::testing::CollectionTest {
     }
   }
 };
+
+// Every action of block! but random, which hash! does not take over.
+TEST_F(HashTest, ActionTable) {
+  EXPECT_EQ(supported_actions(T_hash), joined({{1, 3, 4, 5, 6, 7, 9}, range(25, 51), {55}}));
+}
 
 TEST_F(HashTest, MakeAndTo) {
   struct Case {

@@ -13,6 +13,10 @@ namespace {
 
 class MapTest : public kiv::testing::CollectionTest {};
 
+TEST_F(MapTest, ActionTable) {
+  EXPECT_EQ(supported_actions(T_map), (std::vector<int>{1, 3, 4, 5, 6, 7, 9, 29, 30, 31, 36, 41, 42, 44}));
+}
+
 TEST_F(MapTest, MakeAndLiterals) {
   struct Case {
     const char* source;

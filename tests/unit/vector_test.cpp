@@ -29,6 +29,13 @@ class VectorTest : public kiv::testing::CollectionTest {
   }
 };
 
+// string!'s series actions (swap, put and trim excepted) and vector!'s own;
+// no to.
+TEST_F(VectorTest, ActionTable) {
+  EXPECT_EQ(supported_actions(T_vector),
+            joined({{1, 2, 3, 5, 6, 7, 9, 11, 12, 13, 16, 18, 21, 23, 24}, range(25, 40), range(42, 46), {48, 49, 50, 55}}));
+}
+
 TEST_F(VectorTest, Make) {
   expect_molds({
       {"make vector! [1 2 3]", "make vector! [1 2 3]"},
