@@ -1,17 +1,19 @@
 // The routines behind the boot environment's first routines and the
-// system object: quiet assignments, shifts, directory tests, the collector
-// statistics, and the start-up services that hand the library's boot code
-// what only the runtime knows (the command line, the build date, the
-// global context as an object, the error catalog, the fixed class ids).
+// system object: quiet assignments, shifts, directory tests, the float
+// formatter's modes, the collector statistics, and the start-up services
+// that hand the library's boot code what only the runtime knows (the
+// command line, the build date, the settings folder, the global context as
+// an object, the error catalog, the fixed class ids).
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "library/boot.h"
 #include "library/routines.h"
+#include "library/system_routines.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
@@ -19,10 +21,10 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ownership_table.h"
-#include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/object.h"
@@ -71,8 +73,8 @@ Cell* push_text(std::string_view text) {
 void load_first(std::string_view text, Cell* out) {
   Cell* block = stack::push(cells::none_value);
   library::load_text(text, block);
-  Cell* first = block::cell_at(*block, 0);
-  *out = first ? *first : cells::none_value;
+  bool empty = memory::buffer_of(series_node(*block))->length() <= static_cast<uint32_t>(series_head(*block));
+  *out = empty ? cells::none_value : *block::cell_at(*block, series_head(*block));
   stack::pop(1);
 }
 
@@ -88,6 +90,7 @@ std::string build_date_text() {
   return text;
 }
 
+// The source-control record, when the build passes it as definitions.
 #ifndef KIV_GIT_BRANCH
 #define KIV_GIT_BRANCH "unknown"
 #endif
@@ -103,6 +106,21 @@ std::string build_date_text() {
 #ifndef KIV_GIT_MESSAGE
 #define KIV_GIT_MESSAGE ""
 #endif
+
+// [text] as a string! literal of Kiv source.
+std::string string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '^') out += '^';
+    if (c == '\n') {
+      out += "^/";
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 // Writes into each owner record of the object's field series (and of the
 // series nested in its blocks) the object's current cell, so that the
@@ -135,6 +153,12 @@ void command_line_items(Cell* result) {
   *result = *block;
 }
 
+// The settings folder as a string!, or none when none is known.
+void settings_folder_value(Cell* result) {
+  std::string folder = settings_folder([](const char* name) -> const char* { return std::getenv(name); });
+  *result = folder.empty() ? cells::none_value : *push_text(folder);
+}
+
 void command_line_text(Cell* result) { *result = *push_text(startup::command_line()); }
 
 void build_date(Cell* result) { load_first(build_date_text(), result); }
@@ -142,9 +166,13 @@ void build_date(Cell* result) { load_first(build_date_text(), result); }
 // The build's source-control record: branch, tag, commits since the tag,
 // commit and message, as the build defines them (KIV_GIT_*).
 void git_record(Cell* result) {
-  std::string text = "[" + startup::quote_argument(KIV_GIT_BRANCH) + " #" KIV_GIT_TAG " " +
-                     std::to_string(KIV_GIT_AHEAD) + " #" KIV_GIT_COMMIT " " +
-                     startup::quote_argument(KIV_GIT_MESSAGE) + "]";
+  std::string text = "[";
+  text += string_literal(KIV_GIT_BRANCH);
+  text += " #" KIV_GIT_TAG " ";
+  text += std::to_string(KIV_GIT_AHEAD);
+  text += " #" KIV_GIT_COMMIT " ";
+  text += string_literal(KIV_GIT_MESSAGE);
+  text += "]";
   load_first(text, result);
 }
 
@@ -189,10 +217,20 @@ const Service kServices[] = {
     {"system-words", system_words},        {"error-catalog", error_catalog},
     {"error-prototype", error_prototype},  {"null-handle", null_handle},
     {"event-type", event_type},            {"register-event", register_event},
-    {"lexer-exit-states", lexer_exit_states},
+    {"lexer-exit-states", lexer_exit_states}, {"settings-folder", settings_folder_value},
 };
 
 }  // namespace
+
+std::string settings_folder(EnvLookup lookup) {
+  const char* xdg = lookup("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = lookup("HOME");
+  if (!home || !*home) return {};
+  std::string folder = home;
+  if (folder.back() != '/') folder += '/';
+  return folder + ".config";
+}
 
 // ---- The first routines -------------------------------------------------------
 
@@ -207,9 +245,10 @@ void set_quiet() {
 void set_slot_quiet() {
   Cell* series = &stack::arguments[0];
   Cell value = stack::arguments[1];
-  Cell* slot = block::cell_at(*series, 0);
-  if (!slot) fire(Err::script_past_end);
-  *slot = value;
+  int32_t head = series_head(*series);
+  if (head < 0 || static_cast<uint32_t>(head) >= memory::buffer_of(series_node(*series))->length())
+    fire(Err::script_past_end);
+  *block::cell_at(*series, head) = value;
   stack::arguments[0] = value;
 }
 
@@ -299,6 +338,14 @@ void boot_class() {
       refresh_owner_records(obj, *context::value_at(ctx, static_cast<int32_t>(i)), 0);
   }
   stack::arguments[0] = obj;
+}
+
+// ---- system/options/float ------------------------------------------------------
+
+void float_set_modes() {
+  float_::pretty_print = stack::arguments[0].data1 != 0;
+  float_::full_support = stack::arguments[1].data1 != 0;
+  stack::arguments[0] = cells::unset_value;
 }
 
 // ---- system/state/GC ----------------------------------------------------------
