@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config python3
   libgtest-dev
+  libssl-dev
   unicode-data
 )
 

@@ -6,6 +6,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
 #include "runtime/evaluator/stack.h"
@@ -18,23 +19,6 @@ memory::Node g_global = memory::kNullNode;
 uint32_t g_self_symbol = 0;
 
 inline Cell* cells_of(memory::Node ctx) { return reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr()); }
-
-inline bool any_word(TypeId t) { return t >= T_word && t <= T_refinement; }
-
-inline bool any_block(TypeId t) {
-  switch (t) {
-    case T_block:
-    case T_paren:
-    case T_path:
-    case T_lit_path:
-    case T_set_path:
-    case T_get_path:
-    case T_hash:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -188,14 +172,14 @@ void bind(const Cell* block, memory::Node ctx, bool self) {
     if (i >= b->length()) break;
     Cell* item = reinterpret_cast<Cell*>(b->head_ptr()) + i;
     TypeId t = type_of(*item);
-    if (any_word(t)) {
+    if (type_class::any_word(t)) {
       if (self && t == T_word && item->data2 == g_self_symbol) {
         item->data1 = ctx;
         item->data3 = static_cast<uint32_t>(-1);
       } else {
         bind_word(ctx, item);
       }
-    } else if (any_block(t)) {
+    } else if (type_class::any_block(t)) {
       Cell inner = *item;
       bind(&inner, ctx, self);
     }

@@ -45,6 +45,25 @@ enum CompareOp : int {
 };
 inline constexpr int kNotComparable = -2;
 
+// The compare answer of a type whose values are told apart by one number
+// each and have no order of their own: under the equality and sort codes
+// -1, 0 or 1 as [key1] is below, equal to or above [key2] (a fixed order
+// for sorting), under any other code kNotComparable.
+inline int32_t compare_by_key(uint32_t key1, uint32_t key2, int op) {
+  switch (op) {
+    case kEqual:
+    case kNotEqual:
+    case kStrictEqual:
+    case kSort:
+    case kCaseSort:
+    case kSame:
+    case kFindEqual:
+      return key1 < key2 ? -1 : key1 > key2 ? 1 : 0;
+    default:
+      return kNotComparable;
+  }
+}
+
 // The signatures of the action implementations. An implementation that
 // works "on the frame" reads its operands at stack::arguments and leaves the
 // result in the first argument cell. An optional cell argument is null when

@@ -4,6 +4,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/symbol.h"
+#include "runtime/datatypes/series.h"
 
 namespace kiv::hashing {
 
@@ -62,27 +63,10 @@ struct MethodTable {
 };
 constexpr MethodTable kMethods;
 
-// The bytes of a series value from its head to its tail, in items of the
-// buffer's unit; a head past the tail (or before the start) gives none.
-struct Span {
-  const uint8_t* p;
-  uint32_t count;
-  uint32_t unit;
-};
-Span span_of(const Cell& value) {
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(value));
-  uint32_t unit = b->unit() ? b->unit() : 1;
-  uint32_t items = b->used() / unit;
-  int32_t head = series_head(value);
-  if (head < 0) head = 0;
-  uint32_t from = static_cast<uint32_t>(head) < items ? static_cast<uint32_t>(head) : items;
-  return Span{b->head_ptr() + size_t{from} * unit, items - from, unit};
-}
-
 }  // namespace
 
 uint32_t hash_string(const Cell& str, int case_flag) {
-  Span s = span_of(str);
+  series::Items s = series::items_from_head(str);
   return hash::hash_units(s.p, s.count, s.unit, case_flag);
 }
 
@@ -123,7 +107,7 @@ uint32_t hash_value(const Cell& v, int case_flag) {
       return hash::murmur3(&copy, sizeof copy);
     }
     case Method::kBinary: {
-      Span s = span_of(v);
+      series::Items s = series::items_from_head(v);
       return hash::murmur3(s.p, size_t{s.count} * s.unit);
     }
     case Method::kTuple: {

@@ -10,6 +10,7 @@
 #include "runtime/core/hash.h"
 #include "runtime/core/hash_value.h"
 #include "runtime/core/int_table.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/typed_array.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
@@ -81,12 +82,6 @@ inline Cell* record_at(const TableRecord* r, int32_t offset) {
 constexpr uint32_t kEqualityOps = (1u << kEqual) | (1u << kStrictEqual) | (1u << kSame) | (1u << kStrictWordEqual) |
                                    (1u << kSymbolEqual) | (1u << kFindEqual);
 inline bool is_equality(int op) { return op >= 0 && op < 32 && ((kEqualityOps >> op) & 1); }
-
-// The types whose values are text from the head of a buffer of 1, 2 or
-// 4-byte units.
-inline bool is_text(TypeId t) {
-  return t == T_string || t == T_file || t == T_url || t == T_tag || t == T_email || t == T_ref;
-}
 
 // Decides the equality of two texts of one type without the compare action
 // where the answer is plain: texts of different lengths differ, texts whose
@@ -224,7 +219,7 @@ struct View {
 inline bool matches(View& v, const Cell* stored, const Cell* key, int op) {
   if (type_of(*stored) != type_of(*key)) return false;
   if (type_of(*key) == T_integer && is_equality(op)) return stored->data2 == key->data2;
-  if (is_text(type_of(*key)) && (op == kEqual || op == kStrictEqual)) {
+  if (type_class::any_string(type_of(*key)) && (op == kEqual || op == kStrictEqual)) {
     int decided = text_equality(*stored, *key, op == kStrictEqual);
     if (decided >= 0) return decided == 1;
   }

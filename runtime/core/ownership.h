@@ -34,6 +34,32 @@ const char* event_name(Event e);
 // built, nothing owns anything.
 bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
 
+// The two reports around one in-place change: the event before the change
+// is sent on construction (unless [report] is false), and done() sends the
+// completed event only when that first report reached an owner, with the
+// same value, index and part unless it is given others. A change left by
+// an error reports nothing more.
+class Report {
+ public:
+  Report(const Cell* series, Event before, const Cell* value, int32_t index, int32_t part, bool report = true)
+      : series_(series),
+        value_(value),
+        index_(index),
+        part_(part),
+        delivered_(report && check(series, before, value, index, part)) {}
+  void done(Event after) const { done(after, value_, index_, part_); }
+  void done(Event after, const Cell* value, int32_t index, int32_t part) const {
+    if (delivered_) check(series_, after, value, index, part);
+  }
+
+ private:
+  const Cell* series_;
+  const Cell* value_;
+  int32_t index_;
+  int32_t part_;
+  bool delivered_;
+};
+
 // Installed by the ownership table once it exists.
 using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
 void set_check_hook(CheckHook hook);

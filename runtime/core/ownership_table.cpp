@@ -6,6 +6,7 @@
 #include "runtime/core/cycle.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/core/runtime_words.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/stack.h"
@@ -32,40 +33,8 @@ const Cell* const kEventWords[] = {
 static_assert(sizeof kEventWords / sizeof kEventWords[0] == static_cast<size_t>(Event::moved) + 1,
               "one word per event");
 
-bool is_block_family(TypeId t) {
-  switch (t) {
-    case T_block:
-    case T_paren:
-    case T_hash:
-    case T_path:
-    case T_lit_path:
-    case T_set_path:
-    case T_get_path:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The types whose buffer can be owned.
-bool is_ownable(TypeId t) {
-  if (is_block_family(t)) return true;
-  switch (t) {
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-    case T_binary:
-    case T_vector:
-    case T_image:
-    case T_bitset:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_ownable(TypeId t) { return type_class::any_series(t) || t == T_bitset; }
 
 inline bool valid_buffer(memory::Node n) { return n != memory::kNullNode && memory::buffer_of(n) != nullptr; }
 
@@ -122,7 +91,7 @@ void bind_value(const Cell value, const Cell owner, const Cell word) {
     rec[1] = owner;
     rec[2] = word;
   }
-  if (!is_block_family(t) || cycle::find(n)) return;
+  if (!type_class::any_block(t) || cycle::find(n)) return;
   cycle::Scope scope(n);
   for (uint32_t i = start_of(value); i < memory::buffer_of(n)->length(); ++i) bind_value(*block_cell(n, i), owner, word);
 }
@@ -150,7 +119,7 @@ void unbind_value(const Cell value) {
   rec[1].header = T_unset;
   rec[2].header = T_unset;
   hashtable::remove_record(table, n);
-  if (!is_block_family(t)) return;
+  if (!type_class::any_block(t)) return;
   for (uint32_t i = start_of(value); i < memory::buffer_of(n)->length(); ++i) unbind_value(*block_cell(n, i));
 }
 

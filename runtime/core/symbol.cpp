@@ -12,6 +12,7 @@
 #include "runtime/core/hashtable.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/inits.h"
+#include "runtime/datatypes/series.h"
 
 namespace kiv::symbol {
 
@@ -147,12 +148,7 @@ uint32_t intern(const char* bytes, size_t n, bool case_insensitive) {
 }
 
 uint32_t intern_string(const Cell& str, int32_t limit) {
-  SeriesBuffer* b = buffer_of(series_node(str));
-  uint32_t unit = b->unit() ? b->unit() : 1;
-  uint32_t items = b->used() / unit;
-  int32_t head = series_head(str);
-  uint32_t from = head < 0 ? 0 : static_cast<uint32_t>(head) < items ? static_cast<uint32_t>(head) : items;
-  uint32_t chars = items - from;
+  uint32_t chars = series::items_from_head(str).count;
   if (limit >= 0 && static_cast<uint32_t>(limit) < chars) chars = static_cast<uint32_t>(limit);
   g_utf8.resize(size_t{chars} * 4 + 1);
   unicode::TextRef text = unicode::text_of(str);

@@ -15,33 +15,6 @@ using memory::buffer_of;
 
 namespace {
 
-// Text buffers and UTF-16LE are little-endian; the unit accessors below
-// copy them as host integers.
-static_assert(std::endian::native == std::endian::little, "text units are stored little-endian");
-
-inline uint32_t load_unit(const uint8_t* p, uint32_t unit) {
-  if (unit == 1) return *p;
-  if (unit == 2) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  }
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline void store_unit(uint8_t* p, uint32_t unit, uint32_t value) {
-  if (unit == 1) {
-    *p = static_cast<uint8_t>(value);
-  } else if (unit == 2) {
-    uint16_t v = static_cast<uint16_t>(value);
-    std::memcpy(p, &v, 2);
-  } else {
-    std::memcpy(p, &value, 4);
-  }
-}
-
 inline uint32_t load_utf16_unit(const uint8_t* p) { return load_unit(p, 2); }
 
 // The UTF-8 automaton: 256 byte classes, then 9 states of 12 transitions
@@ -141,11 +114,6 @@ int32_t decode_well_formed(const uint8_t* p, uint32_t available, uint32_t& used)
 
 [[noreturn]] void fire_invalid_char(uint32_t code_point) {
   fire(Err::script_invalid_char, cells::make_integer(static_cast<int32_t>(code_point)));
-}
-
-// The narrowest unit that stores [code_point] when text is loaded.
-inline uint32_t unit_for(uint32_t code_point) {
-  return code_point < 0x100 ? 1 : code_point < 0x10000 ? 2 : 4;
 }
 
 // Makes the buffer's data area hold at least [bytes] from its head. The

@@ -16,7 +16,9 @@
 // point above U+10FFFF given to a UTF-8 encoder raises script/invalid-char.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
@@ -26,6 +28,41 @@ namespace kiv::unicode {
 using memory::Node;
 
 inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+
+// ---- Text units -------------------------------------------------------
+
+// Text buffers and UTF-16LE are little-endian; the unit accessors copy
+// them as host integers.
+static_assert(std::endian::native == std::endian::little, "text units are stored little-endian");
+
+// The code point in the [unit]-byte unit at [p] (1, 2, or 4 for any other
+// unit).
+inline uint32_t load_unit(const uint8_t* p, uint32_t unit) {
+  if (unit == 1) return *p;
+  if (unit == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Stores [value] in the [unit]-byte unit at [p], keeping its low bytes.
+inline void store_unit(uint8_t* p, uint32_t unit, uint32_t value) {
+  if (unit == 1) {
+    *p = static_cast<uint8_t>(value);
+  } else if (unit == 2) {
+    uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(p, &v, 2);
+  } else {
+    std::memcpy(p, &value, 4);
+  }
+}
+
+// The narrowest unit that stores [code_point] when text is loaded.
+inline uint32_t unit_for(uint32_t code_point) { return code_point < 0x100 ? 1 : code_point < 0x10000 ? 2 : 4; }
 
 // ---- UTF-8 utilities --------------------------------------------------
 

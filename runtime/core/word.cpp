@@ -205,8 +205,7 @@ bool scans_as_word(const Cell& value) {
   Cell out;
   bool ok = g_scan_one(slot, &out);
   stack::pop(1);
-  TypeId t = type_of(out);
-  return ok && (t == T_word || t == T_set_word || t == T_get_word || t == T_lit_word);
+  return ok && type_class::plain_word(type_of(out));
 }
 
 Cell* make(Cell* proto, Cell* spec, int type) {

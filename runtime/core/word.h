@@ -10,12 +10,14 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::word {
 
 inline constexpr uint32_t kUnresolved = 0xFFFFFFFFu;
 
-inline bool any_word_type(int t) { return t >= T_word && t <= T_issue; }
+// The types that use the word cell layout: the words and issue!.
+inline bool any_word_type(int t) { return type_class::any_word_or_issue(t); }
 inline uint32_t symbol_of(const Cell& w) { return w.data2; }
 inline memory::Node context_of(const Cell& w) { return w.data1; }
 inline int32_t index_of(const Cell& w) { return static_cast<int32_t>(w.data3); }

@@ -9,6 +9,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/ownership.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/base_codecs.h"
 #include "runtime/datatypes/inits.h"
@@ -80,8 +81,6 @@ void append_text(std::vector<uint8_t>& out, const Cell& text) {
   std::string utf8 = string::to_utf8(text);
   out.insert(out.end(), utf8.begin(), utf8.end());
 }
-
-bool block_like(TypeId t) { return t == T_block || t == T_paren || t == T_hash; }
 
 void bytes_of_elements(std::vector<uint8_t>& out, const Cell& block, int32_t limit, bool only, Mode mode) {
   Node node = series_node(block);
@@ -186,7 +185,7 @@ uint8_t value_to_byte(const Cell& value) {
 uint32_t from_value(std::vector<uint8_t>& out, const Cell& value, int32_t limit, bool only, Mode mode) {
   size_t before = out.size();
   TypeId t = type_of(value);
-  if (block_like(t)) {
+  if (type_class::any_list(t)) {
     bytes_of_elements(out, value, limit, only, mode);
     return static_cast<uint32_t>(out.size() - before);
   }

@@ -22,6 +22,7 @@ namespace kiv::bitset {
 using memory::Node;
 using memory::SeriesBuffer;
 using ownership::Event;
+using ownership::Report;
 
 namespace {
 
@@ -214,24 +215,6 @@ bool removes(const Cell& v) {
 
 Cell* logic_cell(bool b) { return const_cast<Cell*>(b ? &cells::true_value : &cells::false_value); }
 
-// Reports to the owner around a change of the whole bitset.
-class Report {
- public:
-  Report(const Cell* bitset, Event before, const Cell* value, int32_t index)
-      : bitset_(bitset), value_(value), index_(index) {
-    notified_ = ownership::check(bitset, before, value, index, 1);
-  }
-  void done(Event after) {
-    if (notified_) ownership::check(bitset_, after, value_, index_, 1);
-  }
-
- private:
-  const Cell* bitset_;
-  const Cell* value_;
-  int32_t index_;
-  bool notified_;
-};
-
 }  // namespace
 
 // ---- Storage -------------------------------------------------------------------
@@ -380,7 +363,7 @@ Cell* pick(Cell* bitset, int32_t, Cell* index_cell) {
 }
 
 Cell* poke(Cell* bitset, int32_t index, Cell* value, Cell* index_cell) {
-  Report r(bitset, Event::poke, value, index);
+  Report r(bitset, Event::poke, value, index, 1);
   process_spec(*index_cell, bitset, removes(*value) ? SpecOp::kRemove : SpecOp::kAdd, Caller::kOther);
   r.done(Event::poked);
   return value;
@@ -401,7 +384,7 @@ Cell* find(Cell* bitset, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell
 }
 
 Cell* append(Cell* bitset, Cell* value, int32_t, bool, int32_t, bool append) {
-  Report r(bitset, append ? Event::append : Event::insert, value, 0);
+  Report r(bitset, append ? Event::append : Event::insert, value, 0, 1);
   process_spec(*value, bitset, SpecOp::kAdd, Caller::kOther);
   r.done(append ? Event::appended : Event::inserted);
   return bitset;
@@ -411,7 +394,7 @@ Cell* append(Cell* bitset, Cell* value, int32_t, bool, int32_t, bool append) {
 // key from it takes the key off that list, so adds it as a member.
 Cell* remove(Cell* bitset, Cell*, Cell* key) {
   if (!key) fire(Err::script_missing_arg);
-  Report r(bitset, Event::remove, key, 0);
+  Report r(bitset, Event::remove, key, 0, 1);
   process_spec(*key, bitset, complemented(*bitset) ? SpecOp::kAdd : SpecOp::kRemove, Caller::kOther);
   r.done(Event::removed);
   return bitset;
@@ -420,7 +403,7 @@ Cell* remove(Cell* bitset, Cell*, Cell* key) {
 // clear: a normal bitset loses every member; a complemented one loses
 // every non-member it shows.
 Cell* clear(Cell* bitset) {
-  Report r(bitset, Event::clear, nullptr, 0);
+  Report r(bitset, Event::clear, nullptr, 0, 1);
   std::memset(data_pointer(*bitset), fill_of(complemented(*bitset)), byte_count(*bitset));
   r.done(Event::cleared);
   return bitset;

@@ -9,6 +9,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block_modify.h"
 #include "runtime/datatypes/inits.h"
@@ -233,7 +234,7 @@ namespace {
 bool nested_clone_type(int t, bool nested_any) {
   if (t == T_block) return true;
   if (!nested_any) return false;
-  return t == T_paren || t == T_path || t == T_lit_path || t == T_set_path || t == T_get_path;
+  return t == T_paren || type_class::any_path(t);
 }
 
 }  // namespace
@@ -421,8 +422,6 @@ int32_t mold(Cell* b, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
 
 namespace {
 
-bool number_type(int t) { return t == T_integer || t == T_float_ || t == T_percent; }
-
 bool path_pair(int t1, int t2) {
   return (t1 == T_path && t2 == T_lit_path) || (t1 == T_lit_path && t2 == T_path);
 }
@@ -472,7 +471,8 @@ int32_t compare_each(Cell* value1, Cell* value2, int op) {
     Cell* b = cell_at(*value2, head2 + i);
     int ta = type_of(*a);
     int tb = type_of(*b);
-    if (ta == tb || (word::any_word_type(ta) && word::any_word_type(tb)) || (number_type(ta) && number_type(tb))) {
+    if (ta == tb || (word::any_word_type(ta) && word::any_word_type(tb)) ||
+        (type_class::any_number(ta) && type_class::any_number(tb))) {
       int32_t r = actions::compare_values(a, b, op);
       if (r != 0) return r;
     } else {

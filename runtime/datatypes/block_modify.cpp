@@ -15,6 +15,7 @@
 #include "runtime/core/ownership.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/sort.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
@@ -23,12 +24,14 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/stack_scope.h"
 
 namespace kiv::block {
 
 namespace {
 
 using ownership::Event;
+using ownership::Report;
 using series::any_block;
 
 constexpr uint32_t kCell = sizeof(Cell);
@@ -47,35 +50,6 @@ inline int32_t first_index(const Cell& b) { return std::max(series_head(b), 0); 
 
 // The hash table that a hash! value keeps in step with its cells, or 0.
 inline memory::Node table_of(const Cell& b) { return has_type(b, T_hash) ? b.data3 : memory::kNullNode; }
-
-// Reports a change to the owner of a series before it happens; done()
-// reports the completed change only when the first report reached an
-// owner. A change left by an error reports nothing more.
-class Report {
- public:
-  Report(const Cell* series, Event event, const Cell* value, int32_t index, int32_t part)
-      : series_(series), delivered_(ownership::check(series, event, value, index, part)) {}
-  void done(Event event, const Cell* value, int32_t index, int32_t part) const {
-    if (delivered_) ownership::check(series_, event, value, index, part);
-  }
-
- private:
-  const Cell* series_;
-  bool delivered_;
-};
-
-// Drops what a routine pushed on the data stack, also when it leaves by
-// an error.
-class StackScope {
- public:
-  StackScope() : saved_(stack::top) {}
-  ~StackScope() { stack::top = saved_; }
-  StackScope(const StackScope&) = delete;
-  StackScope& operator=(const StackScope&) = delete;
-
- private:
-  Cell* saved_;
-};
 
 // A copy of [value] made by its type's copy action, keeping the new-line
 // marker of [value]'s place.
@@ -683,7 +657,8 @@ int32_t call_compare(const void* pa, const void* pb, int32_t, int32_t flags) {
   return order_of(result);
 }
 
-bool callable(int t) { return t == T_function || t == T_native || t == T_action || t == T_op; }
+// The comparators sort calls: every callable type but routine!.
+bool callable(int t) { return type_class::any_function(t) && t != T_routine; }
 
 }  // namespace
 

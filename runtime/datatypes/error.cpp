@@ -10,6 +10,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/object.h"
@@ -50,8 +51,6 @@ inline Cell plain_word(memory::Node ctx, int32_t index) {
   w.header = T_word;
   return w;
 }
-
-inline bool any_plain_word(TypeId t) { return t == T_word || t == T_lit_word || t == T_get_word || t == T_set_word; }
 
 // ---- The catalog's messages -------------------------------------------------------
 
@@ -212,13 +211,13 @@ void set_near(const Cell* err) {
 
 // The position of the category named by [word] in the catalog, or -1.
 int32_t find_category(const Cell& word) {
-  if (!any_plain_word(type_of(word))) return -1;
+  if (!type_class::plain_word(type_of(word))) return -1;
   return context::find_word(errors_context(), word.data2, true);
 }
 
 // The position of the id named by [word] in the category object, or -1.
 int32_t find_id(int32_t category_position, const Cell& word) {
-  if (!any_plain_word(type_of(word))) return -1;
+  if (!type_class::plain_word(type_of(word))) return -1;
   int32_t i = context::find_word(category_context(category_position), word.data2, true);
   return i >= kFirstId ? i : -1;
 }

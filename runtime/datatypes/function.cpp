@@ -383,18 +383,7 @@ Cell* reflect(Cell* value, int field_symbol) {
 }
 
 int32_t compare_identity(const Cell& value1, const Cell& value2, int op) {
-  switch (op) {
-    case kEqual:
-    case kNotEqual:
-    case kStrictEqual:
-    case kSort:
-    case kCaseSort:
-    case kSame:
-    case kFindEqual:
-      return value1.data3 < value2.data3 ? -1 : value1.data3 > value2.data3 ? 1 : 0;
-    default:
-      return kNotComparable;
-  }
+  return compare_by_key(value1.data3, value2.data3, op);
 }
 
 namespace {

@@ -80,18 +80,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
 
 int32_t compare(Cell* value1, Cell* value2, int op) {
   if (!has_type(*value2, T_logic)) return kNotComparable;
-  switch (op) {
-    case kEqual:
-    case kNotEqual:
-    case kStrictEqual:
-    case kSort:
-    case kCaseSort:
-    case kSame:
-    case kFindEqual:
-      return static_cast<int32_t>(value1->data1) - static_cast<int32_t>(value2->data1);
-    default:
-      return kNotComparable;
-  }
+  return compare_by_key(value1->data1, value2->data1, op);
 }
 
 Cell* complement(Cell* v) {

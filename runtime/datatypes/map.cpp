@@ -11,6 +11,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/block_modify.h"
@@ -19,6 +20,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/stack_scope.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::map {
@@ -38,39 +40,9 @@ inline memory::Node table_of(const Cell& m) { return m.data3; }
 inline bool dead(const Cell& value) { return value.header == 0; }
 inline Cell* none_cell() { return const_cast<Cell*>(&cells::none_value); }
 
-bool word_key(int t) { return t == T_word || t == T_set_word || t == T_lit_word || t == T_get_word; }
-
-bool copied_key(int t) {
-  switch (t) {
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-    case T_binary:
-      return true;
-    default:
-      return false;
-  }
-}
+bool copied_key(int t) { return type_class::any_string(t) || t == T_binary; }
 
 bool equality_op(int op) { return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFindEqual; }
-
-// Pops what a routine pushed on the data stack, also when it leaves by an
-// error.
-class StackScope {
- public:
-  StackScope() : saved_(stack::top) {}
-  ~StackScope() { stack::top = saved_; }
-  // Drops what was pushed since the scope began.
-  void drop() const { stack::top = saved_; }
-  StackScope(const StackScope&) = delete;
-  StackScope& operator=(const StackScope&) = delete;
-
- private:
-  Cell* saved_;
-};
 
 // Turns the normalisation of keys by hashtable::fill off for a scope: the
 // keys a rebuild re-indexes were normalised when they were stored.
@@ -93,7 +65,7 @@ Cell normalized(const Cell& key, const Cell* path) {
   if (!valid_key_type(t)) fire(Err::script_invalid_path, path ? *path : cells::none_value, cells::make_datatype(t));
   Cell stored = key;
   set_new_line(stored, false);
-  if (word_key(t)) {
+  if (type_class::plain_word(t)) {
     cells::set_type(stored, T_set_word);
   } else if (copied_key(t)) {
     StackScope scope;
@@ -246,7 +218,7 @@ int32_t compare_maps(Cell* a, Cell* b, int op) {
 // The make and to of map!: to refuses numbers.
 Cell* make_map(Cell* spec, bool to) {
   int t = type_of(*spec);
-  if (t == T_block || t == T_paren || t == T_hash) {
+  if (type_class::any_list(t)) {
     int32_t n = std::max(block::length(*spec), 0);
     if (n % 2 != 0) fire(Err::script_invalid_arg, *spec);
     Cell* made = block::clone(spec, false, false);
@@ -400,7 +372,7 @@ bool foreach_set_words(const Cell* words, Cell* map, int32_t n) {
   int32_t first = std::max(series_head(*words), 0);
   for (int32_t k = 0; k < n; ++k) {
     Cell w = *block::cell_at(*words, first + k);
-    if (!word_key(type_of(w))) fire(Err::script_invalid_arg, w);
+    if (!type_class::plain_word(type_of(w))) fire(Err::script_invalid_arg, w);
   }
   int32_t position = std::max(series_head(*map), 0);
   bool took = false;

@@ -121,18 +121,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 // value's second word); other types are not comparable.
 int32_t compare(Cell* value1, Cell* value2, int op) {
   if (type_of(*value1) != type_of(*value2)) return kNotComparable;
-  switch (op) {
-    case kEqual:
-    case kNotEqual:
-    case kStrictEqual:
-    case kSort:
-    case kCaseSort:
-    case kSame:
-    case kFindEqual:
-      return value1->data1 < value2->data1 ? -1 : value1->data1 > value2->data1 ? 1 : 0;
-    default:
-      return kNotComparable;
-  }
+  return compare_by_key(value1->data1, value2->data1, op);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/core/ownership_table.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/object_internal.h"
 #include "runtime/datatypes/string.h"
@@ -81,7 +82,7 @@ bool type_in(const Cell& types, TypeId t) {
 // The series that a deep copy without types filter copies: the text types
 // and the block-likes but hash!.
 bool copied_by_deep_copy(TypeId t) {
-  return t != T_hash && (string::any_string(t) || detail::is_block_like(t));
+  return t != T_hash && (type_class::any_string(t) || type_class::any_block(t));
 }
 
 // Copies the series value in field [i] of [ctx] deeply, keeping the cell's
@@ -120,8 +121,8 @@ Cell copy_buffer(const Cell& v, bool deep) {
   Cell out = v;
   out.data1 = 0;
   out.data2 = fresh;
-  if (string::any_string(type_of(v)) || has_type(v, T_hash)) out.data3 = 0;
-  if (!deep || unit != sizeof(Cell) || !detail::is_block_like(type_of(v))) return out;
+  if (type_class::any_string(type_of(v)) || has_type(v, T_hash)) out.data3 = 0;
+  if (!deep || unit != sizeof(Cell) || !type_class::any_block(type_of(v))) return out;
   Cell* keep = stack::push(out);
   if (cycle::find(src)) {
     cycle::reset();
@@ -130,7 +131,7 @@ Cell copy_buffer(const Cell& v, bool deep) {
   cycle::Scope scope(src);
   for (uint32_t i = 0; i < n; ++i) {
     Cell item = reinterpret_cast<Cell*>(memory::buffer_of(fresh)->head_ptr())[i];
-    if (!detail::is_block_like(type_of(item))) continue;
+    if (!type_class::any_block(type_of(item))) continue;
     Cell c = copy_buffer(item, true);
     c.header = (item.header & ~kTypeMask) | type_of(c);
     reinterpret_cast<Cell*>(memory::buffer_of(fresh)->head_ptr())[i] = c;
@@ -145,39 +146,6 @@ Cell copy_buffer(const Cell& v, bool deep) {
 // ---- Shared helpers ------------------------------------------------------------
 
 namespace detail {
-
-bool is_block_like(TypeId t) {
-  switch (t) {
-    case T_block:
-    case T_paren:
-    case T_path:
-    case T_lit_path:
-    case T_set_path:
-    case T_get_path:
-    case T_hash:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_copied_series(TypeId t) {
-  if (is_block_like(t)) return true;
-  switch (t) {
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-    case T_binary:
-    case T_vector:
-    case T_image:
-      return true;
-    default:
-      return false;
-  }
-}
 
 Cell copy_series(const Cell& v, bool deep) {
   auto fn = datatype::action<A_copy>(type_of(v));
@@ -456,7 +424,7 @@ void deep_copy(const Cell* src_in, Cell* dst, bool deep, const Cell* types_in, b
       }
       for (uint32_t i = 0; i < n; ++i) {
         TypeId t = type_of(*context::value_at(ctx, static_cast<int32_t>(i)));
-        if (detail::is_copied_series(t) && type_in(*types, t)) copy_field(ctx, static_cast<int32_t>(i), deep);
+        if (type_class::any_series(t) && type_in(*types, t)) copy_field(ctx, static_cast<int32_t>(i), deep);
       }
       if (deep) cycle::pop();
     }
@@ -472,11 +440,11 @@ void copy_values(memory::Node src, memory::Node dst, bool copy_plain) {
   for (uint32_t i = 0; i < n; ++i) {
     Cell v = *context::value_at(src, static_cast<int32_t>(i));
     TypeId t = type_of(v);
-    if (detail::is_copied_series(t)) {
+    if (type_class::any_series(t)) {
       Cell c = detail::copy_series(v, true);
       c.header = (v.header & ~kTypeMask) | type_of(c);
       *context::value_at(dst, static_cast<int32_t>(i)) = c;
-      if (detail::is_block_like(t)) {
+      if (type_class::any_block(t)) {
         Cell* keep = stack::push(c);
         context::bind(keep, dst, true);
         stack::pop(1);
@@ -498,7 +466,7 @@ bool merge_values(memory::Node dst, memory::Node src) {
   }
   for (uint32_t i = 0; i < context::word_count(dst); ++i) {
     TypeId t = type_of(*context::value_at(dst, static_cast<int32_t>(i)));
-    if (detail::is_copied_series(t))
+    if (type_class::any_series(t))
       copy_field(dst, static_cast<int32_t>(i), true);
     else if (t == T_function)
       clone_field(dst, static_cast<int32_t>(i));
@@ -512,7 +480,7 @@ void transfer_values(memory::Node src, memory::Node dst) {
     int32_t j = context::find_word(dst, s, true);
     if (j < 0) continue;
     Cell v = *context::value_at(src, static_cast<int32_t>(i));
-    if (detail::is_copied_series(type_of(v))) {
+    if (type_class::any_series(type_of(v))) {
       Cell c = detail::copy_series(v, true);
       c.header = (v.header & ~kTypeMask) | type_of(c);
       v = c;
@@ -743,9 +711,8 @@ int32_t compare_objects(Cell* a, Cell* b, int op) {
     Cell* vb = stack::push(*context::value_at(cb, static_cast<int32_t>(i)));
     TypeId ta = type_of(*va), tb = type_of(*vb);
     if (ta != tb) {
-      auto numeric = [](TypeId t) { return t == T_integer || t == T_float_ || t == T_percent; };
-      bool comparable = (word::any_word_type(ta) && ta != T_issue && word::any_word_type(tb) && tb != T_issue) ||
-                        (numeric(ta) && numeric(tb));
+      bool comparable = (type_class::any_word(ta) && type_class::any_word(tb)) ||
+                        (type_class::any_number(ta) && type_class::any_number(tb));
       if (!comparable) {
         r = ta < tb ? -1 : 1;
         break;

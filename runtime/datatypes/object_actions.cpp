@@ -8,6 +8,7 @@
 #include "runtime/core/ownership_table.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/object.h"
@@ -19,8 +20,6 @@ namespace kiv::object {
 namespace {
 
 inline bool same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
-
-inline bool field_word_type(TypeId t) { return t == T_word || t == T_set_word || t == T_get_word || t == T_lit_word; }
 
 // A copy of a word-list entry as a plain word!, without its changed mark.
 inline Cell plain_word(memory::Node ctx, uint32_t i) {
@@ -120,7 +119,8 @@ int32_t mold(Cell* obj, Cell* buffer, bool only, bool all, bool flat, Cell* part
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int, bool, bool get, bool last,
                 bool) {
-  if (!field_word_type(type_of(*element))) fire(Err::script_invalid_path, path ? *path : cells::none_value, *element);
+  if (!type_class::plain_word(type_of(*element)))
+    fire(Err::script_invalid_path, path ? *path : cells::none_value, *element);
   Cell obj = *parent;
   memory::Node ctx = obj.data1;
   bool self_word = same_symbol(element->data2, sym::self);
@@ -162,7 +162,7 @@ Cell* copy(Cell* obj, Cell* result, Cell* part, bool deep, Cell* types) {
 }
 
 Cell* select(Cell* obj, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) {
-  if (!field_word_type(type_of(*value))) fire(Err::script_invalid_type, cells::make_datatype(type_of(*value)));
+  if (!type_class::plain_word(type_of(*value))) fire(Err::script_invalid_type, cells::make_datatype(type_of(*value)));
   return const_cast<Cell*>(select_word(*obj, *value));
 }
 

@@ -37,10 +37,6 @@ inline Cell* block_at(const Cell& b, uint32_t i) {
   return reinterpret_cast<Cell*>(memory::buffer_of(series_node(b))->head_ptr()) + head + i;
 }
 
-// Block-like types: the paths, block!, paren! and hash!.
-bool is_block_like(TypeId t);
-// The series types that objects copy deeply when they are made or copied.
-bool is_copied_series(TypeId t);
 // A deep copy of the series value [v] from its head (the type's copy
 // action when it is registered, else a copy of the buffer from the head,
 // nested block-likes included). [v] must be reachable by other means.

@@ -15,8 +15,6 @@
 
 namespace kiv::path {
 
-bool any_path(int type) { return type == T_path || type == T_lit_path || type == T_set_path || type == T_get_path; }
-
 Cell* init_cell(Cell* cell, int32_t capacity) {
   block::init_cell(cell, capacity);
   cell->header = T_path;
@@ -30,7 +28,7 @@ Cell* push(Cell* cell, TypeId type) {
 
 Cell* make(Cell* proto, Cell* spec, int type) {
   int t = type_of(*spec);
-  if (t == T_integer || t == T_float_ || t == T_percent) {
+  if (type_class::any_number(t)) {
     int32_t n;
     if (t == T_integer) {
       n = static_cast<int32_t>(spec->data2);

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::path {
 
-bool any_path(int type);
+using type_class::any_path;
 
 // An empty path! with room for [capacity] cells; the header is unset! until
 // the buffer exists.

@@ -24,39 +24,6 @@ RehashHook rehash_hook = nullptr;
 VectorHooks vector_hooks;
 OwnerHooks owner_hooks;
 
-bool any_block(int type) {
-  switch (type) {
-    case T_block:
-    case T_paren:
-    case T_path:
-    case T_lit_path:
-    case T_set_path:
-    case T_get_path:
-    case T_hash:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool any_string(int type) {
-  switch (type) {
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_series(int type) {
-  return any_block(type) || any_string(type) || type == T_binary || type == T_vector || type == T_image;
-}
-
 // ---- Positions ---------------------------------------------------------------
 
 bool at_tail(const Cell& s) { return series_head(s) >= buffer_length(s); }

@@ -14,15 +14,16 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::series {
 
-// Type families sharing one storage layout.
-bool any_block(int type);   // block!, paren!, the four paths, hash!
-bool any_string(int type);  // string!, file!, url!, tag!, email!, ref!
+// Type families sharing one storage layout (see type_classes.h).
+using type_class::any_block;
+using type_class::any_string;
 // Any value that holds a series buffer (any-block, any-string, binary!,
 // vector!, image!).
-bool is_series(int type);
+constexpr bool is_series(int type) { return type_class::any_series(type); }
 
 // The buffer of a series value (re-read it after anything that allocates).
 inline memory::SeriesBuffer* buffer(const Cell& s) { return memory::buffer_of(series_node(s)); }
@@ -51,6 +52,23 @@ int32_t at_index(bool at);
 
 // The head index clamped into 0..tail, written back into the value.
 int32_t clamp_head(Cell* s);
+
+// The items of [s] from its head index (clamped into 0..tail, not written
+// back) to the tail: their address, count and unit (a unit of 0 reads as
+// 1). Valid until the next allocation.
+struct Items {
+  const uint8_t* p;
+  uint32_t count;
+  uint32_t unit;
+};
+inline Items items_from_head(const Cell& s) {
+  memory::SeriesBuffer* b = buffer(s);
+  uint32_t unit = b->unit() ? b->unit() : 1;
+  uint32_t total = b->used() / unit;
+  int32_t head = series_head(s);
+  uint32_t from = head < 0 ? 0 : static_cast<uint32_t>(head) < total ? static_cast<uint32_t>(head) : total;
+  return Items{b->head_ptr() + size_t{from} * unit, total - from, unit};
+}
 
 // The count given by a /part argument of [s]: an integer!, or a series of
 // the same type and buffer whose head index less [s]'s is taken. Any other

@@ -25,6 +25,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/unicode.h"
 
 namespace kiv::string {
@@ -238,6 +239,6 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 int32_t compare(Cell* value1, Cell* value2, int op);
 
 // True for the type ids that share string!'s layout and code.
-bool any_string(TypeId t);
+using type_class::any_string;
 
 }  // namespace kiv::string

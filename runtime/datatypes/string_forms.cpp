@@ -112,18 +112,6 @@ void copy_text(Cell* result, const Cell* source) {
 
 }  // namespace
 
-bool any_string(TypeId t) {
-  switch (t) {
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref: return true;
-    default: return false;
-  }
-}
-
 // ---- Caret escapes ------------------------------------------------------
 
 void append_escaped_char(const Cell* buffer, uint32_t cp, bool escape_controls, bool all) {

@@ -9,6 +9,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/unicode.h"
 
 namespace kiv::string::detail {
 
@@ -22,38 +23,13 @@ inline uint32_t checked_unit(const memory::SeriesBuffer* b) {
   return unit;
 }
 
-inline uint32_t read_unit(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return *p;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
-
-inline void write_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
-  switch (unit) {
-    case 1: *p = static_cast<uint8_t>(cp); break;
-    case 2: {
-      uint16_t v = static_cast<uint16_t>(cp);
-      std::memcpy(p, &v, 2);
-      break;
-    }
-    default: std::memcpy(p, &cp, 4); break;
-  }
-}
+inline uint32_t read_unit(const uint8_t* p, uint32_t unit) { return unicode::load_unit(p, unit); }
+inline void write_unit(uint8_t* p, uint32_t unit, uint32_t cp) { unicode::store_unit(p, unit, cp); }
 
 // The unit a code point needs when appended at the tail (unit 1 holds only
 // ASCII there) and when written at a position (unit 1 holds Latin-1).
 inline uint32_t unit_for_append(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x10000 ? 2 : 4; }
-inline uint32_t unit_for_write(uint32_t cp) { return cp < 0x100 ? 1 : cp < 0x10000 ? 2 : 4; }
+inline uint32_t unit_for_write(uint32_t cp) { return unicode::unit_for(cp); }
 
 // The text of an any-string value from its head (clamped to the tail), or
 // of a symbol! from its start (the symbol's cached string; a symbol

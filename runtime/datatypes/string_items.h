@@ -49,26 +49,6 @@ int32_t part_count(const Cell& series, const Cell& part);
 // integer! range as a float!), a char! otherwise.
 Cell item_value(const Cell& series, uint32_t at);
 
-// A report to the ownership table around an in-place change: the event
-// before the change is sent on construction (when [report]), the completed
-// event by done() when the first one was delivered.
-class Report {
- public:
-  Report(const Cell* series, ownership::Event before, const Cell* value, int32_t index, int32_t part,
-         bool report = true)
-      : series_(series), value_(value), index_(index), part_(part) {
-    notified_ = report && ownership::check(series, before, value, index, part);
-  }
-  void done(ownership::Event after) {
-    if (notified_) ownership::check(series_, after, value_, index_, part_);
-  }
-
- private:
-  const Cell* series_;
-  const Cell* value_;
-  int32_t index_;
-  int32_t part_;
-  bool notified_;
-};
+using ownership::Report;
 
 }  // namespace kiv::string::items

@@ -16,6 +16,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/sort.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/string.h"
@@ -55,8 +56,6 @@ struct Text {
 // the whole text.
 enum class Measure { kAppend, kInsert, kChange };
 
-inline bool formed_by_element(TypeId t) { return t == T_block || t == T_paren || t == T_hash; }
-
 void add_text(Text& text, const Cell& value) {
   detail::TextView v = view_of(value);
   text.unit = std::max(text.unit, v.unit);
@@ -83,7 +82,7 @@ Text formed_text(Cell* value, int32_t elements, int32_t limit) {
     actions::form(v, scratch, &room, left);
     return true;
   };
-  if (formed_by_element(type_of(*value))) {
+  if (type_class::any_list(type_of(*value))) {
     uint32_t index = static_cast<uint32_t>(std::max(series_head(*value), 0));
     for (int32_t done = 0; elements < 0 || done < elements; ++done, ++index) {
       memory::SeriesBuffer* b = memory::buffer_of(series_node(*value));
@@ -116,7 +115,7 @@ Text text_of_value(Cell* value, int32_t part, bool only, Measure how) {
     return text;
   }
   bool tag = t == T_tag;
-  if (tag || t == T_string || t == T_file || t == T_url || t == T_email || t == T_ref) {
+  if (type_class::any_string(t)) {
     if (tag) text.cps.push_back('<');
     add_text(text, *value);
     if (tag) text.cps.push_back('>');
@@ -127,7 +126,7 @@ Text text_of_value(Cell* value, int32_t part, bool only, Measure how) {
   int32_t limit = -1;
   if (how == Measure::kInsert || (how == Measure::kAppend && only)) {
     limit = part;
-  } else if (how == Measure::kAppend && formed_by_element(t)) {
+  } else if (how == Measure::kAppend && type_class::any_list(t)) {
     elements = part;
   }
   return formed_text(value, elements, limit);

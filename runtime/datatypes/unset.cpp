@@ -35,18 +35,7 @@ int32_t mold(Cell*, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, in
 // not comparable; a value of another type is never comparable.
 int32_t compare_header_only(Cell* value1, Cell* value2, int op) {
   if (type_of(*value2) != type_of(*value1)) return kNotComparable;
-  switch (op) {
-    case kEqual:
-    case kNotEqual:
-    case kStrictEqual:
-    case kSort:
-    case kCaseSort:
-    case kSame:
-    case kFindEqual:
-      return 0;
-    default:
-      return kNotComparable;
-  }
+  return compare_by_key(0, 0, op);
 }
 
 void init_type() {

@@ -8,6 +8,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/inits.h"
@@ -183,8 +184,6 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 namespace {
 
-inline bool any_list(TypeId t) { return t == T_block || t == T_paren || t == T_hash; }
-
 // Cells of a block from its head (none when the head lies past the tail).
 int32_t item_count(const Cell& block) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(block));
@@ -238,12 +237,12 @@ Cell* from_block(Cell* proto, Cell* spec) {
 }
 
 Cell* make(Cell* proto, Cell* spec, int type) {
-  if (type == T_url && any_list(type_of(*spec))) return from_block(proto, spec);
+  if (type == T_url && type_class::any_list(type_of(*spec))) return from_block(proto, spec);
   return string::make_action(proto, spec, type);
 }
 
 Cell* to(Cell* proto, Cell* spec, int type) {
-  if (type == T_url && any_list(type_of(*spec))) return from_block(proto, spec);
+  if (type == T_url && type_class::any_list(type_of(*spec))) return from_block(proto, spec);
   return string::to_action(proto, spec, type);
 }
 

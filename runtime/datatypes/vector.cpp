@@ -12,6 +12,8 @@
 #include "runtime/core/ownership.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
+#include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -20,6 +22,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/stack_scope.h"
 
 namespace kiv::vector {
 
@@ -27,6 +30,7 @@ namespace {
 
 using integer::MathOp;
 using ownership::Event;
+using ownership::Report;
 
 constexpr uint64_t kMaxBytes = 0x7FFFFFF0u;
 
@@ -42,7 +46,6 @@ inline void set_total(const Cell& v, int64_t n) {
   memory::SeriesBuffer* b = buffer_of(v);
   b->tail = b->head + static_cast<uint32_t>(n * b->unit());
 }
-inline bool float_kind(int type) { return type == T_float_ || type == T_percent; }
 inline int32_t first_index(const Cell& v) { return std::clamp(series_head(v), 0, total_of(v)); }
 
 // Pulls a head that lies beyond the tail (or before the start) back into
@@ -53,36 +56,6 @@ int32_t pull_head(Cell* v) {
   return head;
 }
 
-bool block_like(int t) { return t == T_block || t == T_paren || t == T_hash; }
-
-// Pops what a routine pushed on the data stack, also when it leaves by an
-// error.
-class StackScope {
- public:
-  StackScope() : saved_(stack::top) {}
-  ~StackScope() { stack::top = saved_; }
-  StackScope(const StackScope&) = delete;
-  StackScope& operator=(const StackScope&) = delete;
-
- private:
-  Cell* saved_;
-};
-
-// Reports a change to the vector's owner before it happens; done() reports
-// the completed change when the first report reached an owner.
-class Report {
- public:
-  Report(const Cell* v, Event event, const Cell* value, int32_t index, int32_t part)
-      : v_(v), delivered_(ownership::check(v, event, value, index, part)) {}
-  void done(Event event, const Cell* value, int32_t index, int32_t part) const {
-    if (delivered_) ownership::check(v_, event, value, index, part);
-  }
-
- private:
-  const Cell* v_;
-  bool delivered_;
-};
-
 // The action word of an element-wise operation code, for error reports.
 Cell operation_word(int op) {
   static constexpr Action kActions[] = {A_add, A_subtract, A_multiply, A_divide, A_remainder, A_or_t, A_and_t, A_xor_t};
@@ -90,28 +63,10 @@ Cell operation_word(int op) {
   return word::load(datatype::action_name(action));
 }
 
-// The unsigned code unit of a char element.
-uint32_t get_code(const uint8_t* p, uint32_t size) {
-  switch (size) {
-    case 1:
-      return *p;
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
-
 // The integer an element of a char or integer vector takes part in
 // arithmetic and comparison with: chars unsigned, integers signed.
 inline int32_t integral(const uint8_t* p, uint32_t size, int type) {
-  return type == T_char_ ? static_cast<int32_t>(get_code(p, size)) : get_int(p, size);
+  return type == T_char_ ? static_cast<int32_t>(unicode::load_unit(p, size)) : get_int(p, size);
 }
 
 // The low [size] bytes (1, 2 or 4) of [bits], little-endian, at [p].
@@ -122,7 +77,7 @@ void write_low_bytes(uint8_t* p, uint32_t size, uint32_t bits) {
 // Writes [value] (already checked) into the element at [p]: a number or code
 // point truncated to the size, a float as a single or a double.
 void store(uint8_t* p, uint32_t size, int type, const Cell& value) {
-  if (float_kind(type)) {
+  if (type_class::any_float(type)) {
     double d = cell_float(value);
     if (size == 8) {
       std::memcpy(p, &d, 8);
@@ -171,7 +126,7 @@ int32_t put_element(Cell* v, Cell* buffer, int32_t index, bool molding, bool all
   const uint8_t* p = address(*v, index);
   switch (type_of_elements(*v)) {
     case T_char_: {
-      uint32_t cp = get_code(p, size);
+      uint32_t cp = unicode::load_unit(p, size);
       if (!molding) {
         string::append_char(buffer, cp);
         return limit - 1;
@@ -330,7 +285,7 @@ int32_t order_of(double a, double b) {
 
 bool element_type(int type) { return type == T_char_ || type == T_integer || type == T_float_ || type == T_percent; }
 
-uint32_t default_size(int type) { return float_kind(type) ? 8 : 4; }
+uint32_t default_size(int type) { return type_class::any_float(type) ? 8 : 4; }
 
 Cell* init_cell(Cell* cell, int32_t count, int type, uint32_t size) {
   int64_t room = std::max(count, 1);
@@ -376,7 +331,7 @@ Cell element(const Cell& vector, int32_t index) {
   uint32_t size = size_of(vector);
   switch (type_of_elements(vector)) {
     case T_char_:
-      return Cell{T_char_, 0, get_code(p, size), 0};
+      return Cell{T_char_, 0, unicode::load_unit(p, size), 0};
     case T_integer:
       return cells::make_integer(get_int(p, size));
     case T_float_:
@@ -457,11 +412,11 @@ Cell* do_math(int op, Cell* vector, Cell* scalar) {
   uint32_t size = size_of(*vector);
   int32_t from = first_index(*vector);
   int32_t end = total_of(*vector);
-  if (float_kind(type)) {
+  if (type_class::any_float(type)) {
     if (op >= integer::kOr) fire(Err::script_cannot_use, operation_word(op), cells::make_datatype(type));
     double s;
     if (st == T_integer) s = integer::get(*scalar);
-    else if (st == T_float_ || st == T_percent) s = cell_float(*scalar);
+    else if (type_class::any_float(st)) s = cell_float(*scalar);
     else fire(Err::internal_not_done);
     bool additive = op == integer::kAdd || op == integer::kSubtract;
     bool scaling = op == integer::kMultiply || op == integer::kDivide;
@@ -474,7 +429,7 @@ Cell* do_math(int op, Cell* vector, Cell* scalar) {
   }
   int32_t s;
   if (st == T_integer) s = integer::get(*scalar);
-  else if (st == T_float_ || st == T_percent) s = float_::to_int32(cell_float(*scalar));
+  else if (type_class::any_float(st)) s = float_::to_int32(cell_float(*scalar));
   else fire(Err::internal_not_done);
   bool additive = op == integer::kAdd || op == integer::kSubtract;
   bool scaling = op == integer::kMultiply || op == integer::kDivide;
@@ -491,7 +446,7 @@ Cell* do_math_vectors(int op) {
   Cell* right = stack::arg(1);
   int type = type_of_elements(*left);
   if (type != type_of_elements(*right)) fire(Err::script_not_same_type);
-  if (float_kind(type) && op >= integer::kOr)
+  if (type_class::any_float(type) && op >= integer::kOr)
     fire(Err::script_cannot_use, operation_word(op), cells::make_datatype(type));
   uint32_t size = std::max(size_of(*left), size_of(*right));
   int32_t n = std::min(length(*left), length(*right));
@@ -506,7 +461,7 @@ Cell* do_math_vectors(int op) {
     const uint8_t* a = address(*left, lf + i);
     const uint8_t* b = address(*right, rf + i);
     uint8_t* out = address(*result, i);
-    if (float_kind(type))
+    if (type_class::any_float(type))
       store_double(out, size, float_::apply_op(get_float(a, ls), get_float(b, rs), op));
     else
       store_int(out, size, math_op(integral(a, ls, type), integral(b, rs, type), op));
@@ -590,7 +545,7 @@ int32_t compare(Cell* value1, Cell* value2, int op) {
     const uint8_t* a = address(*value1, f1 + i);
     const uint8_t* b = address(*value2, f2 + i);
     int32_t r;
-    if (float_kind(type)) {
+    if (type_class::any_float(type)) {
       r = order_of(get_float(a, s1), get_float(b, s2));
     } else {
       int32_t x = integral(a, s1, type);
@@ -604,7 +559,7 @@ int32_t compare(Cell* value1, Cell* value2, int op) {
 
 Cell* append(Cell* vector, Cell* value, int32_t part, bool, int32_t dup, bool at_end) {
   StackScope scope;
-  bool block_value = block_like(type_of(*value));
+  bool block_value = type_class::any_list(type_of(*value));
   int64_t count = 1;
   if (block_value) {
     count = std::max(block::length(*value), 0);

@@ -13,6 +13,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
 
 namespace kiv::interp {
 
@@ -299,6 +300,8 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
     }
   }
 
+  if (trace::tracing && !trace::report(trace::kCall, site.code, site.apply_flags ? nullptr : pos, &f, site.name))
+    return nullptr;
   if (native) {
     if (has_type(f, T_native)) {
       NativeFn n = native_at(static_cast<int>(f.data1));
@@ -336,6 +339,8 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   stack::CallFrame* frame = stack::top_frame();
   frame->flags |= stack::kFunctionBody;
   stack::Mark mark = stack::mark();
+  trace::FunctionScope trace_scope(f.header);
+  if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
   bool ok = eval_block(body, true);
   if (!ok && (pending == Exit::kReturn || pending == Exit::kExit)) {
     Exit e = take_exit();
@@ -343,6 +348,8 @@ bool call_function(const Cell& f, memory::Node owner_context) {
     *stack::arguments = e == Exit::kReturn ? exit_value : cells::unset_value;
     ok = true;
   }
+  if (ok) stack::top = stack::arguments + 1;
+  if (trace::tracing && !trace::report_body(trace::kEpilog, f, body)) return false;
   if (ok) {
     stack::top = stack::arguments + 1;
     stack::top_frame()->flags &= ~stack::kFunctionBody;
@@ -357,6 +364,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
   uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : anon_symbol;
   memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
   CallSite site{code, end, name, infix, apply_flags};
+  if (trace::tracing && !trace::report(trace::kOpen, code, pos, name, nullptr)) return nullptr;
   switch (type_of(f)) {
     case T_native:
     case T_action:
@@ -396,6 +404,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
     stack::top = slot + 1;
   }
   (void)sub;
+  if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, name)) return nullptr;
   return pos;
 }
 

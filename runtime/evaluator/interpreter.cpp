@@ -10,6 +10,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/integer.h"
 
 #include <string_view>
@@ -44,6 +45,7 @@ void fill_error_context(KivError& e) {
   e.where_symbol = stack::function_name();
   e.near = current_code;
   e.depth = stack::frame_depth();
+  if (trace::tracing) trace::report_error(e);
 }
 
 // The operators whose integer cases the infix loop computes itself: add,
@@ -146,6 +148,7 @@ bool eval_block(const Cell& block, bool chain) {
   Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
   Cell saved = current_code;
   stack::push_frame(stack::kBlockFrame | stack::kInterpreted, g_body);
+  if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
   if (pos == end) {
     stack::push(cells::unset_value);
   } else {
@@ -154,11 +157,15 @@ bool eval_block(const Cell& block, bool chain) {
       stack::top = stack::arguments;
       current_code.data1 = static_cast<uint32_t>(pos - head);
       pos = eval_expression(pos, end, &code, false, true, false);
-      if (!pos) {
+      if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
         current_code = saved;
         return false;
       }
     }
+  }
+  if (trace::tracing && !trace::report(trace::kExit, &code, end, stack::arguments, nullptr)) {
+    current_code = saved;
+    return false;
   }
   current_code = saved;
   if (chain) stack::unwind_last();
@@ -183,6 +190,7 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
 Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values) {
   Cell* start = stack::top;
   Cell v = *pos;
+  if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
   switch (type_of(v)) {
     case T_paren: {
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_body);
@@ -199,6 +207,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       pos = eval_expression(pos, end, code, false, true, false);
       if (!pos) return nullptr;
       Cell value = stack::top[-1];
+      if (trace::tracing && !trace::report(trace::kSet, code, pos, &value, &v)) return nullptr;
       if (has_type(value, T_unset)) fire(Err::script_need_value, v);
       word::set(stack::arguments, value);
       *stack::arguments = value;
@@ -212,6 +221,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
       pos = eval_expression(pos, end, code, false, true, false);
       if (!pos) return nullptr;
+      if (trace::tracing && !trace::report(trace::kSet, code, pos, stack::arguments, &v)) return nullptr;
       if (has_type(*stack::arguments, T_unset)) fire(Err::script_need_value, v);
       if (!eval_path(v, pos, end, code, true, false, true, false)) return nullptr;
       stack::top = stack::arguments + 1;
@@ -220,11 +230,13 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
     }
     case T_get_word:
       stack::push(*word_value(v));
+      if (trace::tracing && !trace::report(trace::kPush, code, pos, stack::top - 1, nullptr)) return nullptr;
       ++pos;
       break;
     case T_lit_word:
       v.header = (v.header & ~kTypeMask) | T_word;
       stack::push(v);
+      if (trace::tracing && !trace::report(trace::kPush, code, pos, stack::top - 1, nullptr)) return nullptr;
       ++pos;
       break;
     case T_word: {
@@ -244,6 +256,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
           fire(Err::script_no_op_arg, v);
         default:
           stack::push(value);
+          if (trace::tracing && !trace::report(trace::kPush, code, pos - 1, stack::top - 1, nullptr)) return nullptr;
           break;
       }
       break;
@@ -277,6 +290,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       break;
     default:
       stack::push(v);
+      if (trace::tracing && !trace::report(trace::kPush, code, pos, stack::top - 1, nullptr)) return nullptr;
       ++pos;
       break;
   }
@@ -289,6 +303,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
     if ((cc->header & context::kValuesOnStack) && !cc->data2) break;
     Cell op = *word_value(w);
     if (!has_type(op, T_op)) break;
+    if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
     op.header = fn::wrapped_type(op);
     stack::top = start;
     if (has_type(*start, T_integer) && integer_operator(op)) {

@@ -10,6 +10,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/evaluator/actions.h"
@@ -69,9 +70,7 @@ inline int money_sign(const Cell& c) {
   return (c.header & (1u << 14)) ? -1 : 1;
 }
 
-inline bool is_float_type(TypeId t) { return t == T_float_ || t == T_percent; }
-inline bool is_number(TypeId t) { return t == T_integer || is_float_type(t); }
-inline bool is_float_nan(const Cell& c) { return is_float_type(type_of(c)) && std::isnan(cell_float(c)); }
+inline bool is_float_nan(const Cell& c) { return type_class::any_float(type_of(c)) && std::isnan(cell_float(c)); }
 
 // ---- Comparisons -------------------------------------------------------------
 
@@ -80,22 +79,11 @@ void compare_native(int op) {
   *stack::arguments = cells::make_logic(answer);
 }
 
-bool any_block_or_string_series(TypeId t) {
-  switch (t) {
-    case T_block: case T_paren: case T_path: case T_lit_path: case T_set_path: case T_get_path: case T_hash:
-    case T_string: case T_file: case T_url: case T_tag: case T_email: case T_ref: case T_binary: case T_vector:
-    case T_image:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Identity: the same value, not merely an equal one.
 bool same_values(Cell* a, Cell* b) {
   TypeId t = type_of(*a);
   if (t != type_of(*b)) return false;
-  if (any_block_or_string_series(t)) return a->data1 == b->data1 && a->data2 == b->data2;
+  if (type_class::any_series(t)) return a->data1 == b->data1 && a->data2 == b->data2;
   switch (t) {
     case T_none:
     case T_unset:
@@ -241,8 +229,8 @@ void max_min(bool max) {
   Cell* v1 = stack::arg(0);
   Cell* v2 = stack::arg(1);
   // A NaN meeting a number wins, whichever side it is on.
-  if (is_float_nan(*v1) && is_number(type_of(*v2))) return;
-  if (is_float_nan(*v2) && is_number(type_of(*v1))) {
+  if (is_float_nan(*v1) && type_class::any_number(type_of(*v2))) return;
+  if (is_float_nan(*v2) && type_class::any_number(type_of(*v1))) {
     *v1 = *v2;
     return;
   }
@@ -333,7 +321,7 @@ void zero_q(const int32_t*) { set_logic(is_zero(*stack::arg(0))); }
 void NaN_q(const int32_t*) {
   const Cell& v = *stack::arg(0);
   if (has_type(v, T_integer)) return set_logic(false);
-  if (!is_float_type(type_of(v))) refuse_argument(v, "value");
+  if (!type_class::any_float(type_of(v))) refuse_argument(v, "value");
   set_logic(std::isnan(cell_float(v)));
 }
 

@@ -51,11 +51,6 @@ Cell block_item(const Cell& block, int32_t offset) {
   return offset >= 0 && offset < end - p ? p[offset] : cells::none_value;
 }
 
-bool block_like(int t) {
-  return t == T_block || t == T_paren || t == T_hash || t == T_path || t == T_lit_path || t == T_set_path ||
-         t == T_get_path;
-}
-
 namespace {
 
 // Walks down from the frame below [from] for the first frame that [is_target]
@@ -138,6 +133,37 @@ void close_loop() {
 void set_none_result() {
   *stack::arguments = cells::none_value;
   stack::top = stack::arguments + 1;
+}
+
+// Runs rounds of [body] in the loop frame opened at [m] while [next]()
+// answers true, then closes the loop. An exit other than break or continue
+// leaves at once, still pending.
+template <class Next>
+void run_loop(const Cell& body, const stack::Mark& m, Next&& next) {
+  while (next()) {
+    Round r = run_round(body, m);
+    if (r == Round::kPass) return;
+    if (r == Round::kBreak) break;
+  }
+  close_loop();
+}
+
+// loop and repeat: [count] rounds of [body] (none, and no round, for a
+// count of 0 or less), each started by [start_round] with its number from
+// 1 up.
+template <class Start>
+void counted_loop(const Cell& count, const Cell& body, Start&& start_round) {
+  int32_t n = loop_count(count);
+  if (n <= 0) {
+    set_none_result();
+    return;
+  }
+  int32_t done = 0;
+  run_loop(body, open_loop(), [&] {
+    if (done == n) return false;
+    start_round(++done);
+    return true;
+  });
 }
 
 // ---- Series stepping (foreach, remove-each) --------------------------------------
@@ -374,51 +400,24 @@ void until(const int32_t*) {
 
 void loop(const int32_t*) {
   Cell* a = stack::arguments;
-  int32_t n = loop_count(a[0]);
-  if (n <= 0) {
-    set_none_result();
-    return;
-  }
-  stack::Mark m = open_loop();
-  for (; n > 0; --n) {
-    Round r = run_round(a[1], m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+  counted_loop(a[0], a[1], [](int32_t) {});
 }
 
 void repeat(const int32_t*) {
   Cell* a = stack::arguments;
-  int32_t n = loop_count(a[1]);
-  if (n <= 0) {
-    set_none_result();
-    return;
-  }
   // The count lives in the value's own cell, so the body cannot change it
   // by assigning to the word: the word is set from it at every round.
   Cell* counter = a + 1;
-  stack::Mark m = open_loop();
-  for (int32_t i = 1; i <= n; ++i) {
+  counted_loop(a[1], a[2], [a, counter](int32_t i) {
     *counter = cells::make_integer(i);
     stack::top = stack::arguments;
     assign(a[0], *counter);
-    Round r = run_round(a[2], m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+  });
 }
 
 void forever(const int32_t*) {
   Cell* a = stack::arguments;
-  stack::Mark m = open_loop();
-  for (;;) {
-    Round r = run_round(a[0], m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+  run_loop(a[0], open_loop(), [] { return true; });
 }
 
 void foreach(const int32_t*) {
@@ -431,12 +430,7 @@ void foreach(const int32_t*) {
   Cell* words = stack::push(a[0]);
   stack::Mark m = open_loop();
   stack::push(cells::unset_value);
-  while (step(series, words, n, multi)) {
-    Round r = run_round(a[2], m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+  run_loop(a[2], m, [&] { return step(series, words, n, multi); });
 }
 
 void forall(const int32_t*) {

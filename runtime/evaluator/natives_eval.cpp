@@ -23,6 +23,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::natives {
@@ -543,8 +544,8 @@ void do_next(Cell* code, Cell* position) {
 
 void do_(const int32_t* refinements) {
   Cell* a = stack::arguments;
-  // Tracing hooks are not part of this evaluator yet.
-  if (refinements[3] >= 0) fire(Err::internal_not_done);
+  trace::Session trace_session(refinements[3] >= 0 ? a + refinements[3] : nullptr);
+  if (!trace_session.ok()) return;
   Cell* position = refinements[2] >= 0 ? a + refinements[2] : nullptr;
   Cell* value = stack::push(a[0]);
   switch (type_of(*value)) {

@@ -21,6 +21,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
 
 namespace kiv::natives {
 
@@ -134,6 +135,7 @@ void throw_(const int32_t* refinements) {
   g_throw_where = stack::function_name();
   ++stack::frames_top;
   if (find_catch(stack::frames_top - 1) != Landing::kFound) fire_no_catch(a[0]);
+  if (trace::tracing && !trace::report(trace::kThrow, nullptr, nullptr, a, nullptr)) return;
   interp::raise_exit(interp::Exit::kThrow, a, refinements[0] >= 0 ? a + refinements[0] : nullptr);
 }
 
@@ -180,6 +182,7 @@ void catch_(const int32_t* refinements) {
   stack::restore(m);
   *stack::arguments = interp::exit_value;
   stack::top = stack::arguments + 1;
+  if (trace::tracing && !trace::report(trace::kCatch, nullptr, nullptr, stack::arguments, nullptr)) return;
   stack::unwind_last();
 }
 

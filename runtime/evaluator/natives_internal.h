@@ -8,6 +8,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::natives::detail {
@@ -37,14 +38,12 @@ int32_t block_count(const Cell& block);
 Cell block_item(const Cell& block, int32_t offset);
 
 // The block-like types (block!, paren!, the paths, hash!).
-bool block_like(int type);
+inline bool block_like(int type) { return type_class::any_block(type); }
 // The callable types.
-inline bool callable(int t) {
-  return t == T_native || t == T_action || t == T_function || t == T_routine || t == T_op;
-}
+inline bool callable(int t) { return type_class::any_function(t); }
 // word!, set-word!, get-word! or lit-word!: the words a loop or set may
 // assign.
-inline bool assignable_word(int t) { return t == T_word || t == T_set_word || t == T_get_word || t == T_lit_word; }
+inline bool assignable_word(int t) { return type_class::plain_word(t); }
 
 // What an exit finds when it walks down the call stack from the frame
 // below the running native's own frame.

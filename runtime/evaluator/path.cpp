@@ -10,6 +10,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
 
 namespace kiv::interp {
 
@@ -26,6 +27,12 @@ Cell element_at(memory::Node node, uint32_t i) {
   return reinterpret_cast<Cell*>(memory::buffer_of(node)->head_ptr())[i];
 }
 
+// The enter and exit trace events of a path: its head or tail position.
+bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* result) {
+  Cell* at = reinterpret_cast<Cell*>(memory::buffer_of(series_node(path))->head_ptr()) + index;
+  return trace::report(event, &path, at, result, nullptr);
+}
+
 }  // namespace
 
 Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, bool set, bool get, bool sub,
@@ -37,6 +44,7 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   uint32_t head = series_head(*path) < 0 ? 0 : static_cast<uint32_t>(series_head(*path));
   uint32_t length = memory::buffer_of(node)->length();
   if (head >= length) fire(Err::script_empty_path);
+  if (trace::tracing && !report_path(trace::kEnter, path_value, head, nullptr)) return nullptr;
   Cell first = element_at(node, head);
   if (!has_type(first, T_word)) fire(Err::script_word_first, *path);
   Cell value = *word_value(first);
@@ -53,11 +61,18 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
     stack::top = start;
     stack::push(result);
     if (!sub && start != stack::arguments) *stack::arguments = result;
+    if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
     return after;
   }
   if (has_type(value, T_unset)) fire(Err::script_unset_path, *path, first);
 
   Cell* parent = stack::push(value);
+  // Where the parent value is stored (a context's value, a block's cell,
+  // an object's field): each step works on the stored value, so that
+  // setting a component of an immediate value (p/x: 5 on a pair, t/hour:
+  // on a time) changes the value where it lives. The pointer keeps its
+  // buffer in place during collections.
+  Cell* parent_ref = word_value(first);
   Cell* grand = stack::push(cells::none_value);
   Cell* previous = stack::push(first);
   if (first.data1 && first.data1 != context::global()) {
@@ -83,12 +98,12 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
       TypeId g = type_of(*grand);
       notify = (g == T_object && grand->data3 != 0 && has_type(*previous, T_word)) || block_like(g);
     }
-    auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(type_of(*parent), A_eval_path));
+    auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(type_of(*parent_ref), A_eval_path));
     if (!step) {
       if (i == head + 1) fire(Err::script_bad_path_type2, el, cells::make_datatype(type_of(*parent)));
       fire(Err::script_bad_path_type, *path, cells::make_datatype(type_of(*parent)), *path);
     }
-    Cell* got = step(parent, selector, store, path, grand_given || i > head + 1 ? grand : nullptr, previous,
+    Cell* got = step(parent_ref, selector, store, path, grand_given || i > head + 1 ? grand : nullptr, previous,
                      static_cast<int>(i - head - 1), case_sensitive, get, last, notify);
     Cell selected = *got;
     if (!set && !get && callable(type_of(selected))) {
@@ -104,10 +119,12 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
       stack::top = start;
       stack::push(result);
       if (!sub && start != stack::arguments) *stack::arguments = result;
+      if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
       return after;
     }
     *grand = *parent;
     *parent = selected;
+    parent_ref = got;
     *previous = el;
     stack::top = selector;
   }
@@ -115,6 +132,7 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   stack::top = start;
   stack::push(result);
   if (!sub && start != stack::arguments) *stack::arguments = result;
+  if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
   return pos;
 }
 

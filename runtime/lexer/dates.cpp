@@ -1,9 +1,10 @@
 // The loaders of dates and money: the date forms (day-first, year-first,
 // ISO basic, ISO week and ordinal, with times and zones) packed into the
 // date! cell, and money amounts packed into the money! cell.
-#include <cmath>
 #include <cstring>
 
+#include "runtime/datatypes/date.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/lexer/lexer_state.h"
 #include "runtime/startup/float_text.h"
 
@@ -22,71 +23,13 @@ void emit(State& s, const Cell& v) {
   c->header = (c->header & ~kNewLineFlag) | line_flag;
 }
 
-// ---- Calendar arithmetic (day numbers count from 1 March of year 0) ---
+// ---- Calendar ---------------------------------------------------------
+//
+// Day numbers, leap years and ISO weeks are date!'s; the loader only reads
+// the text.
 
 constexpr const char* kMonthNames[12] = {"january", "february", "march",     "april",   "may",      "june",
                                          "july",    "august",   "september", "october", "november", "december"};
-constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-bool leap_year(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int32_t year, int month) { return month == 2 && !leap_year(year) ? 28 : kDaysPerMonth[month - 1]; }
-
-int64_t to_days(int64_t y, int64_t m, int64_t d) {
-  int64_t mm = (m + 9) % 12;
-  int64_t yy = y - mm / 10;
-  return 365 * yy + yy / 4 - yy / 100 + yy / 400 + (306 * mm + 5) / 10 + (d - 1);
-}
-
-void from_days(int64_t n, int32_t* year, int32_t* month, int32_t* day) {
-  int64_t y = static_cast<int64_t>((10000.0 * static_cast<double>(n) + 14780.0) / 3652425.0);
-  int64_t r = n - (365 * y + y / 4 - y / 100 + y / 400);
-  if (r < 0) {
-    --y;
-    r = n - (365 * y + y / 4 - y / 100 + y / 400);
-  }
-  int64_t mi = (100 * r + 52) / 3060;
-  *month = static_cast<int32_t>((mi + 2) % 12 + 1);
-  *year = static_cast<int32_t>(y + (mi + 2) / 12);
-  *day = static_cast<int32_t>(r - (306 * mi + 5) / 10 + 1);
-}
-
-int64_t iso_week_start(int32_t year) {
-  int64_t jan1 = to_days(year, 1, 1);
-  int64_t w = (jan1 + 2) % 7;
-  if (w < 0) w += 7;
-  w += 1;
-  return w <= 4 ? jan1 + 1 - w : jan1 + 8 - w;
-}
-
-// The date! cell of a local date and time with its zone: the seconds are
-// kept in UTC and the fields hold the local date.
-Cell make_date(int64_t days, bool has_time, double local_seconds, bool zone_negative, int zone_hours,
-               int zone_minutes) {
-  uint32_t zone = static_cast<uint32_t>(zone_hours) << 2 | static_cast<uint32_t>(zone_minutes / 15);
-  if (zone_negative && zone != 0) zone |= 0x40;
-  double seconds = 0;
-  if (has_time) {
-    double offset = (zone_hours * 3600.0 + zone_minutes * 60.0) * (zone_negative ? -1 : 1);
-    seconds = local_seconds - offset;
-    // Normalise so that the local time lies in [0, 86400).
-    double z = offset / 3600.0;
-    int64_t k = static_cast<int64_t>(std::trunc(seconds / 3600.0 + z)) / 24;
-    days += k;
-    seconds -= static_cast<double>(k) * 86400.0;
-    if (z * 3600.0 + seconds < 0) {
-      days -= 1;
-      seconds += 86400.0;
-    }
-  }
-  int32_t y, m, d;
-  from_days(days, &y, &m, &d);
-  uint32_t packed = static_cast<uint32_t>(y) << 17 | (has_time ? 1u << 16 : 0) | static_cast<uint32_t>(m) << 12 |
-                    static_cast<uint32_t>(d) << 7 | zone;
-  Cell c{T_date, packed, 0, 0};
-  set_cell_float(c, seconds);
-  return c;
-}
 
 // Reads the date text; every failure answers false.
 class DateReader {
@@ -123,12 +66,12 @@ class DateReader {
     } else if (p_ < end_ && *p_ == '-' && first_digits == 4 && first >= 0 && p_ + 1 < end_ && p_[1] == 'W') {
       p_ += 2;
       int32_t week, weekday = 1;
-      if (!fixed(&week, 2) || week < 1 || week > 53) return false;
+      if (!fixed(&week, 2)) return false;
       if (take('-')) {
         if (!fixed(&weekday, 1) || weekday < 1 || weekday > 7) return false;
       }
       year = first;
-      days = iso_week_start(year) + (week - 1) * 7 + (weekday - 1);
+      days = date::iso_week_start(year, nullptr) + (week - 1) * 7 + (weekday - 1);
       have_days = true;
       if (take('T') && !time()) return false;
     } else {
@@ -139,10 +82,10 @@ class DateReader {
         int digits;
         if (!number(&m, &digits, separator == '-' ? 3 : 2)) return false;
         if (digits == 3) {
-          // The ordinal form: the day of the year.
-          if (first_digits != 4 || first < 0 || m < 1 || m > (leap_year(first) ? 366 : 365)) return false;
+          // The ordinal form: the day of the year, counted on past its end.
+          if (m < 1) return false;
           year = first;
-          days = to_days(year, 1, 1) + m - 1;
+          days = date::to_days(year, 1, 1) + m - 1;
           have_days = true;
           if (take('T') && !time()) return false;
           return finish(year, 1, 1, have_days, days, out);
@@ -275,12 +218,15 @@ class DateReader {
     if (p_ != end_) return false;
     if (!have_days) {
       if (day < 1 || month < 1 || month > 12 || year < -9999 || year > 9999) return false;
-      if (day > days_in_month(year, month)) return false;
-      days = to_days(year, month, day);
+      if (day > date::days_in_month(year, month)) return false;
+      days = date::to_days(year, month, day);
     }
-    if (zone_hours_ > 15 || zone_minutes_ % 15 != 0 || zone_minutes_ >= 60) return false;
+    // Zone minutes must be whole quarter hours: others have no place in
+    // the packed zone.
+    uint32_t zone = 0;
+    if (!date::zone_bits(zone_negative_, zone_hours_, zone_minutes_, &zone)) return false;
     if (hour_ > 23 || minute_ > 59 || !(second_ < 60.0)) return false;
-    *out = make_date(days, has_time_, seconds_, zone_negative_, zone_hours_, zone_minutes_);
+    *out = date::make(days, has_time_, seconds_, zone);
     return true;
   }
 
@@ -294,46 +240,6 @@ class DateReader {
   int32_t zone_hours_ = 0, zone_minutes_ = 0;
 };
 
-// ---- Money ------------------------------------------------------------
-
-// The currency codes in the order that fixes their stored indexes.
-constexpr const char kCurrencies[] =
-    "AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD BDT BTC BGN BHD BIF BMD BND BOB BRL BSD BTN BWP BYN BZD CAD "
-    "CDF CHF CKD CLP CNY COP CRC CUC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB ETH EUR FJD FKP FOK GBP GEL GGP GHS "
-    "GIP GMD GNF GTQ GYD HKD HNL HRK HTG HUF IDR ILS IMP INR IQD IRR ISK JEP JMD JOD JPY KES KGS KHR KID KMF KPW "
-    "KRW KWD KYD KZT LAK LBP LKR LRD LSL LYD MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK MXN MYR MZN NAD NGN NIO "
-    "NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN PND PRB PYG QAR KIV RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLL "
-    "SLS SOS SRD SSP STN SYP SZL THB TJS TMT TND TOP TRY TTD TVD TWD TZS UAH UGX USD UYU UZS VES VND VUV WST CFA "
-    "XAF XCD XOF CFP XPF YER ZAR ZMW";
-
-// The 1-based index of a three-letter code (any letter case), or 0.
-int currency_index(const uint8_t* code) {
-  uint8_t up[3];
-  for (int i = 0; i < 3; ++i) up[i] = code[i] >= 'a' && code[i] <= 'z' ? code[i] - 32 : code[i];
-  int index = 1;
-  for (const char* p = kCurrencies; *p; p += 4, ++index) {
-    if (p[0] == up[0] && p[1] == up[1] && p[2] == up[2]) return index;
-    if (!p[3]) break;
-  }
-  return 0;
-}
-
-// The money! cell: the sign in header bit 14, the currency index in byte
-// 4, 22 packed decimal digits (17 integer, 5 fraction) in bytes 5-15.
-Cell make_money(bool negative, int currency, const char* integer, int integer_digits, const char* fraction,
-                int fraction_digits) {
-  uint8_t digits[22] = {};
-  for (int i = 0; i < integer_digits; ++i) digits[17 - integer_digits + i] = static_cast<uint8_t>(integer[i] - '0');
-  for (int i = 0; i < fraction_digits; ++i) digits[17 + i] = static_cast<uint8_t>(fraction[i] - '0');
-  bool zero = true;
-  for (uint8_t d : digits) zero = zero && d == 0;
-  Cell c{static_cast<uint32_t>(T_money) | (negative && !zero ? 1u << 14 : 0u), 0, 0, 0};
-  auto* bytes = reinterpret_cast<uint8_t*>(&c);
-  bytes[4] = static_cast<uint8_t>(currency);
-  for (int i = 0; i < 11; ++i) bytes[5 + i] = static_cast<uint8_t>(digits[2 * i] << 4 | digits[2 * i + 1]);
-  return c;
-}
-
 }  // namespace
 
 void load_date(State& s, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
@@ -343,6 +249,8 @@ void load_date(State& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
   if (load) emit(s, date);
 }
 
+// Money amounts: the currency code is looked up in money!'s currency list
+// and the digits packed by money!.
 void load_money(State& s, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
   const uint8_t* p = start;
   bool negative = false;
@@ -351,8 +259,8 @@ void load_money(State& s, const uint8_t* start, const uint8_t* end, uint32_t fla
   if (!dollar) throw_error(s, start, end, T_money);
   int currency = 0;
   if (dollar - p == 3) {
-    currency = currency_index(p);
-    if (currency == 0) throw_error(s, start, end, T_money);
+    currency = money::currency_index_of_text(std::string_view(reinterpret_cast<const char*>(p), 3));
+    if (currency < 0) throw_error(s, start, end, T_money);
   } else if (dollar != p) {
     throw_error(s, start, end, T_money);
   }
@@ -377,13 +285,21 @@ void load_money(State& s, const uint8_t* start, const uint8_t* end, uint32_t fla
     ++p;
     if (p >= end || *p == '\'') throw_error(s, start, end, T_money);
     for (; p < end; ++p) {
-      if (*p == '\'') continue;
+      if (*p == '\'') {
+        if (p[-1] == '\'') throw_error(s, start, end, T_money);
+        continue;
+      }
       if (!is_digit(*p) || fraction_digits == 5) throw_error(s, start, end, T_money);
       fraction[fraction_digits++] = static_cast<char>(*p);
     }
   }
   s.pos = end;
-  if (load) emit(s, make_money(negative, currency, integer, integer_digits, fraction, fraction_digits));
+  if (load) {
+    Cell money;
+    money::make_from_parts(&money, negative, currency, std::string_view(integer, static_cast<size_t>(integer_digits)),
+                           std::string_view(fraction, static_cast<size_t>(fraction_digits)));
+    emit(s, money);
+  }
 }
 
 }  // namespace kiv::lexer

@@ -7,6 +7,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/lexer/lexer_state.h"
 
@@ -45,24 +46,13 @@ bool name_is(const uint8_t* p, size_t n, const char* name) {
   return true;
 }
 
-// The unit a code point needs.
-inline uint32_t unit_for(uint32_t cp) { return cp <= 0xFF ? 1 : cp <= 0xFFFF ? 2 : 4; }
-
-inline void write_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
-  switch (unit) {
-    case 1: *p = static_cast<uint8_t>(cp); break;
-    case 2: { uint16_t v = static_cast<uint16_t>(cp); std::memcpy(p, &v, 2); break; }
-    default: std::memcpy(p, &cp, 4); break;
-  }
-}
-
 // Writes a new string-family value of [type] into [out], keeping its
 // new-line marker.
 void write_string(Cell* out, int type, const uint32_t* cps, size_t n, uint32_t unit) {
   memory::Node node = memory::alloc_codepoints(static_cast<uint32_t>(n), unit);
   memory::SeriesBuffer* b = memory::buffer_of(node);
   uint8_t* d = b->head_ptr();
-  for (size_t i = 0; i < n; ++i) write_unit(d + i * unit, unit, cps[i]);
+  for (size_t i = 0; i < n; ++i) unicode::store_unit(d + i * unit, unit, cps[i]);
   b->tail = b->head + static_cast<uint32_t>(n) * unit;
   uint32_t line_flag = out->header & kNewLineFlag;
   set_series(*out, static_cast<TypeId>(type), node, 0, 0);
@@ -240,7 +230,7 @@ void load_text(State& s, const uint8_t* at, const uint8_t* start, const uint8_t*
     }
     if (cp < 0) throw_error(s, at, end, error);
     cps.push_back(static_cast<uint32_t>(cp));
-    if (unit_for(static_cast<uint32_t>(cp)) > unit) unit = unit_for(static_cast<uint32_t>(cp));
+    if (unicode::unit_for(static_cast<uint32_t>(cp)) > unit) unit = unicode::unit_for(static_cast<uint32_t>(cp));
   }
   if (out) write_string(out, type, cps.data(), cps.size(), unit);
 }

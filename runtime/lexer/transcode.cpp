@@ -12,6 +12,8 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
+#include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
@@ -113,10 +115,6 @@ class ActiveScan {
  private:
   State& s_;
 };
-
-bool is_string_type(int t) {
-  return t == T_string || t == T_file || t == T_url || t == T_tag || t == T_email || t == T_ref;
-}
 
 // The character index of a byte position of string input, through the
 // state's cache.
@@ -387,7 +385,7 @@ int scan(Cell* result, const uint8_t* text, uint32_t length, const ScanOptions& 
   s.prescan = o.prescan;
   s.callback = cells::none_value;
   s.input = o.input ? *o.input : cells::none_value;
-  s.string_input = o.input && is_string_type(type_of(*o.input));
+  s.string_input = o.input && type_class::any_string(type_of(*o.input));
   s.count_pos = text;
   if (o.callback && hooks.call_callback) {
     s.callback = *o.callback;
@@ -452,31 +450,7 @@ namespace {
 // [head] into [dest]; answers the bytes written.
 uint32_t encode_units(const uint8_t* src, uint32_t unit, uint32_t count, uint8_t* dest) {
   uint8_t* d = dest;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t c;
-    switch (unit) {
-      case 1: c = src[i]; break;
-      case 2: { uint16_t v; std::memcpy(&v, src + 2 * i, 2); c = v; break; }
-      default: std::memcpy(&c, src + 4 * i, 4); break;
-    }
-    if (c < 0x80) {
-      *d++ = static_cast<uint8_t>(c);
-    } else if (c < 0x800) {
-      *d++ = static_cast<uint8_t>(0xC0 | c >> 6);
-      *d++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *d++ = static_cast<uint8_t>(0xE0 | c >> 12);
-      *d++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-      *d++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-      *d++ = static_cast<uint8_t>(0xF0 | c >> 18);
-      *d++ = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
-      *d++ = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-      *d++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      fire(Err::script_invalid_char, cells::make_integer(static_cast<int32_t>(c)));
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) d += unicode::encode_utf8(unicode::load_unit(src + size_t{i} * unit, unit), d);
   return static_cast<uint32_t>(d - dest);
 }
 
@@ -497,7 +471,7 @@ int scan_series(Cell* result, const Cell& source, int32_t length, const ScanOpti
   uint32_t count = length < 0 ? available : std::min(available, static_cast<uint32_t>(length));
   memory::SeriesBuffer* b = memory::buffer_of(series_node(source));
   uint32_t unit = b->unit();
-  bool text = is_string_type(type_of(source));
+  bool text = type_class::any_string(type_of(source));
   uint64_t size = text ? static_cast<uint64_t>(count) * (unit == 1 ? 2 : unit == 2 ? 3 : 4) : count;
   InputBuffer buffer(size);
   b = memory::buffer_of(series_node(source));

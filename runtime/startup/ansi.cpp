@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/unicode.h"
 #include "runtime/startup/kivsys.h"
 
 namespace kiv::ansi {
@@ -17,27 +18,6 @@ constexpr uint32_t kNumberModulus = 65535;
 // The console colour value of each ANSI colour 0-7 (black first, white
 // last): the ANSI order puts red at bit 0, the console puts it at bit 2.
 constexpr uint16_t kColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-[[noreturn]] void bad_switch_value() {
-  kivsys::quit(kivsys::kNoSwitchMatch, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-}
-
-void check_unit(int unit) {
-  if (unit != 1 && unit != 2 && unit != 4) bad_switch_value();
-}
-
-// The text unit at [p], little-endian, of [unit] bytes.
-uint32_t read_unit(const uint8_t* p, int unit) {
-  switch (unit) {
-    case 1:
-      return p[0];
-    case 2:
-      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    default:
-      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  }
-}
 
 }  // namespace
 
@@ -196,7 +176,7 @@ void erase(ScreenBuffer& screen, int mode) {
       move_cursor = true;
       break;
     default:
-      bad_switch_value();
+      kivsys::no_switch_match();
   }
   screen.fill_units(u' ', count, start);
   screen.fill_attributes(screen.default_attribute(), count, start);
@@ -215,11 +195,11 @@ void ConsoleWriter::flush() {
 }
 
 void ConsoleWriter::write_text(const void* text, size_t bytes, int unit, bool new_line) {
-  check_unit(unit);
+  kivsys::check_text_unit(unit);
   const auto* p = static_cast<const uint8_t*>(text);
   size_t remaining = bytes;
   while (remaining >= static_cast<size_t>(unit)) {
-    uint32_t c = read_unit(p, unit);
+    uint32_t c = unicode::load_unit(p, static_cast<uint32_t>(unit));
     if (c == kEsc) {
       flush();
       size_t consumed = parse_escape(p, remaining, unit);
@@ -251,7 +231,7 @@ void ConsoleWriter::write_text(const void* text, size_t bytes, int unit, bool ne
 }
 
 size_t ConsoleWriter::parse_escape(const void* text, size_t bytes, int unit) {
-  check_unit(unit);
+  kivsys::check_text_unit(unit);
   const auto* p = static_cast<const uint8_t*>(text);
   const size_t units = bytes / static_cast<size_t>(unit);
   // Only the low 8 bits of each character take part: the first byte of a

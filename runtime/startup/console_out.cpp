@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "runtime/core/error.h"
+#include "runtime/core/unicode.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
 
@@ -37,52 +38,6 @@ constexpr uint16_t kTerminalDefaultAttribute = 0x07;
 bool g_is_console = false;
 uint16_t g_default_attribute = 0;
 uint8_t g_output[kOutputBufferBytes];
-
-[[noreturn]] void bad_switch_value() {
-  kivsys::quit(kivsys::kNoSwitchMatch, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-}
-
-void check_unit(int unit) {
-  if (unit != 1 && unit != 2 && unit != 4) bad_switch_value();
-}
-
-uint32_t read_unit(const uint8_t* p, int unit) {
-  switch (unit) {
-    case 1:
-      return p[0];
-    case 2:
-      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    default:
-      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  }
-}
-
-// Encodes a code point of at most U+10FFFF at [out]; answers the bytes
-// written (1-4). Surrogate code points are encoded like any other, since
-// UCS-2 text hands each unit over as its own code point.
-size_t encode_utf8(uint32_t c, uint8_t* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | c >> 6);
-    out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | c >> 12);
-    out[1] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | c >> 18);
-  out[1] = static_cast<uint8_t>(0x80 | (c >> 12 & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | (c >> 6 & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
 
 void flush_bytes(size_t n) {
   if (n > 0) platform::write_stdout(g_output, n);
@@ -118,11 +73,11 @@ void write_text(const void* text, size_t bytes, int unit, bool new_line) {
 }
 
 void write_redirected_text(const void* text, size_t bytes, int unit, bool new_line) {
-  check_unit(unit);
+  kivsys::check_text_unit(unit);
   const auto* p = static_cast<const uint8_t*>(text);
   size_t pending = 0;
   for (size_t remaining = bytes; remaining >= static_cast<size_t>(unit); remaining -= static_cast<size_t>(unit)) {
-    uint32_t c = read_unit(p, unit);
+    uint32_t c = unicode::load_unit(p, static_cast<uint32_t>(unit));
     p += unit;
     if (c > 0x10FFFF) {
       // The text before the bad character still goes out, and the buffer
@@ -131,7 +86,9 @@ void write_redirected_text(const void* text, size_t bytes, int unit, bool new_li
       Cell value{T_integer, c, 0, 0};
       fire(Err::script_invalid_char, value);
     }
-    pending += encode_utf8(c, g_output + pending);
+    // Surrogate code points are encoded like any other, since UCS-2 text
+    // hands each unit over as its own code point.
+    pending += static_cast<size_t>(unicode::encode_utf8(c, g_output + pending));
     if (pending > kFlushThreshold) {
       flush_bytes(pending);
       pending = 0;

@@ -141,6 +141,12 @@ void quit(int code, uintptr_t address) {
   platform::exit_process(code);
 }
 
+void no_switch_match() { quit(kNoSwitchMatch, reinterpret_cast<uintptr_t>(__builtin_return_address(0))); }
+
+void check_text_unit(int unit) {
+  if (unit != 1 && unit != 2 && unit != 4) no_switch_match();
+}
+
 void* allocate(size_t n) {
   auto* h = static_cast<TrackedHeader*>(std::malloc(sizeof(TrackedHeader) + n));
   if (!h) heap_failure();

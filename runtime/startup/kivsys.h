@@ -65,6 +65,13 @@ void show_error_message(const char* caption, const char* text);
 // tracked block and exits with the code as status. Safe to call from a
 // signal handler (it allocates nothing).
 [[noreturn]] void quit(int code, uintptr_t address);
+// Ends the process with runtime error 101 (a switch met a value it has no
+// case for), reporting the address its caller returns to.
+[[noreturn]] void no_switch_match();
+// Text handed to the output layer comes in units of 1, 2 or 4 bytes; any
+// other unit is a fault of the runtime and ends the process through
+// no_switch_match.
+void check_text_unit(int unit);
 
 // Tracked heap blocks: C heap blocks linked on one list so that they can
 // all be released at exit. A heap failure ends the process with runtime

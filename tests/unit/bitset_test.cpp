@@ -9,7 +9,7 @@
 
 #include "runtime/core/datatype.h"
 
-#include "tests/unit/binary_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 

@@ -22,19 +22,8 @@ class BlockTest : public RuntimeTest {
     b->header = type;
     return *b;
   }
-  static Cell text(const char* t) {
-    Cell* s = string::push_new(16);
-    string::append_c_string(s, t);
-    return *s;
-  }
-  static Cell bytes(std::initializer_list<uint8_t> items) {
-    memory::Node n = memory::alloc_bytes(static_cast<uint32_t>(items.size()));
-    memory::SeriesBuffer* b = memory::buffer_of(n);
-    for (uint8_t v : items) b->data()[b->tail++] = v;
-    Cell c;
-    set_series(c, T_binary, n, 0);
-    return *stack::push(c);
-  }
+  static Cell text(const char* t) { return *push_text(t); }
+  static Cell bytes(std::initializer_list<uint8_t> items) { return *push_binary(items); }
   static Cell word(const char* name) { return word::load(name); }
   static Cell int_(int32_t n) { return cells::make_integer(n); }
   static int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }

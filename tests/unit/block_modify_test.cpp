@@ -37,19 +37,14 @@ namespace {
 std::vector<std::string> g_recorded;
 int g_calls = 0;
 
-std::string molded(Cell v) {
-  Cell* slot = stack::push(v);
-  std::string s = string::to_utf8(*actions::mold_new(slot));
-  stack::pop(2);
-  return s;
-}
+using kiv::testing::RuntimeTest;
 
 void t_less(const int32_t*) { *stack::arg(0) = cells::make_logic(actions::compare(stack::arg(0), stack::arg(1), kLesser)); }
 void t_true(const int32_t*) { *stack::arg(0) = cells::true_value; }
 void t_false(const int32_t*) { *stack::arg(0) = cells::false_value; }
 void t_none(const int32_t*) { *stack::arg(0) = cells::none_value; }
 void t_record(const int32_t*) {
-  g_recorded.push_back(molded(*stack::arg(0)) + " " + molded(*stack::arg(1)));
+  g_recorded.push_back(RuntimeTest::mold(*stack::arg(0)) + " " + RuntimeTest::mold(*stack::arg(1)));
   t_less(nullptr);
 }
 void t_fail(const int32_t*) {
@@ -66,28 +61,13 @@ void t_throw(const int32_t*) {
   interp::raise_exit(interp::Exit::kThrow, &v);
 }
 
-void set_global(const char* name, const Cell& value) {
-  Cell* slot = stack::push(value);
-  Cell w = word::load(name);
-  word::set(&w, *slot);
-  stack::pop(1);
-}
-
-Cell* load(const char* source) {
-  Cell* text = string::push_new(64);
-  string::append_c_string(text, source);
-  Cell* code = stack::push(cells::none_value);
-  lexer::load_block(code, *text);
-  return code;
-}
-
 // A function! of [spec] whose body is [body], its words bound to it.
 Cell make_function(const char* spec_source, const char* body_source) {
   Cell* saved = stack::top;
-  Cell* spec = load(spec_source);
+  Cell* spec = RuntimeTest::load(spec_source);
   memory::Node ctx = context::make_from_spec(spec, true, false, context::kFunction);
   stack::push(Cell{T_object, ctx, 0, 0});
-  Cell* body = load(body_source);
+  Cell* body = RuntimeTest::load(body_source);
   context::bind(body, ctx, false);
   memory::Node info = memory::alloc_cells(5);
   Cell* c = reinterpret_cast<Cell*>(memory::buffer_of(info)->data());
@@ -113,63 +93,24 @@ void define_helpers() {
   for (const auto& n : natives) {
     int number = interp::register_native(n.fn);
     ASSERT_GT(number, 0);
-    set_global(n.name, natives::make_callable(T_native, static_cast<uint32_t>(number), "a b"));
+    RuntimeTest::set_global(n.name, natives::make_callable(T_native, static_cast<uint32_t>(number), "a b"));
   }
-  set_global("by-less", make_function("x y", "t-less x y"));
-  set_global("by-diff", make_function("x y", "subtract x y"));
-  set_global("by-second", make_function("x y", "t-less pick x 2 pick y 2"));
+  RuntimeTest::set_global("by-less", make_function("x y", "t-less x y"));
+  RuntimeTest::set_global("by-diff", make_function("x y", "subtract x y"));
+  RuntimeTest::set_global("by-second", make_function("x y", "t-less pick x 2 pick y 2"));
   Cell ts{T_typeset, 0, 0, 0};
   typeset::add(ts, T_integer);
   typeset::add(ts, T_string);
-  set_global("int-or-text", ts);
+  RuntimeTest::set_global("int-or-text", ts);
 }
 
-class BlockModifyTest : public kiv::testing::RuntimeTest {
+class BlockModifyTest : public kiv::testing::EvalTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
+    EvalTest::SetUp();
     define_helpers();
   }
 
-  // Evaluates [source] and pushes its result.
-  static Cell* eval_cell(const char* source) {
-    Cell* slot = stack::push(cells::none_value);
-    Cell* code = load(source);
-    stack::Mark mark = stack::mark();
-    stack::push_native_frame(0);
-    bool ok = interp::eval_block(*code, false);
-    EXPECT_TRUE(ok) << source;
-    if (ok) *slot = stack::top[-1];
-    else interp::take_exit();
-    stack::restore(mark);
-    stack::top = slot + 1;
-    return slot;
-  }
-  // The molded result of [source].
-  static std::string eval(const char* source) {
-    std::string s = molded(*eval_cell(source));
-    stack::pop(1);
-    return s;
-  }
-  static Err eval_error(const char* source) {
-    stack::Mark m = stack::mark();
-    Err e = error_of([&] { eval(source); });
-    stack::restore(m);
-    return e;
-  }
-
-  struct Case {
-    const char* source;
-    const char* expected;
-  };
-  static void check(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-      std::string got;
-      Err e = error_of([&] { got = eval(c.source); });
-      EXPECT_EQ(e, Err::count) << c.source;
-      EXPECT_EQ(got, c.expected) << c.source;
-    }
-  }
   struct ErrorCase {
     const char* source;
     Err expected;
@@ -201,7 +142,7 @@ class BlockModifyTest : public kiv::testing::RuntimeTest {
   static std::string mold_hash(Cell h) {
     h.header = T_block;
     h.data1 = 0;
-    return molded(h);
+    return mold(h);
   }
 };
 
@@ -484,11 +425,11 @@ TEST_F(BlockModifyTest, SortWithCompareFunctions) {
 
   // The later element of a pair is passed first, the earlier with /reverse.
   g_recorded.clear();
-  eval("sort/compare [1 2] :t-record");
+  eval_mold("sort/compare [1 2] :t-record");
   ASSERT_FALSE(g_recorded.empty());
   EXPECT_EQ(g_recorded[0], "2 1");
   g_recorded.clear();
-  eval("sort/compare/reverse [1 2] :t-record");
+  eval_mold("sort/compare/reverse [1 2] :t-record");
   ASSERT_FALSE(g_recorded.empty());
   EXPECT_EQ(g_recorded[0], "1 2");
 }
@@ -498,24 +439,24 @@ TEST_F(BlockModifyTest, ACompareFunctionThatFailsLeavesTheBlockAsItWas) {
   std::string items;
   for (int i = 0; i < 80; ++i) items += std::to_string((i * 37) % 83) + " ";
   std::string setup = "fb: [" + items + "]";
-  eval(setup.c_str());
-  std::string before = eval("fb");
+  eval_mold(setup.c_str());
+  std::string before = eval_mold("fb");
   for (const char* source : {"sort/compare fb :t-fail", "sort/stable/compare fb :t-fail"}) {
     g_calls = 0;
     EXPECT_EQ(eval_error(source), Err::script_invalid_arg) << source;
-    EXPECT_EQ(eval("fb"), before) << source;
+    EXPECT_EQ(eval_mold("fb"), before) << source;
   }
   // An exit set in motion while comparing is left pending for the
   // evaluator; the block and the stack are as they were.
-  Cell* block = eval_cell("fb");
-  Cell* function = eval_cell(":t-throw");
+  Cell* block = eval("fb");
+  Cell* function = eval(":t-throw");
   Cell* top = stack::top;
   uint32_t depth = stack::frame_depth();
   block::sort(block, false, nullptr, function, nullptr, false, false, true);
   EXPECT_EQ(stack::top, top);
   EXPECT_EQ(stack::frame_depth(), depth);
   EXPECT_EQ(interp::take_exit(), interp::Exit::kThrow);
-  EXPECT_EQ(eval("fb"), before);
+  EXPECT_EQ(eval_mold("fb"), before);
 }
 
 // ---- Set operations -----------------------------------------------------------------
@@ -525,8 +466,8 @@ class BlockSetTest : public BlockModifyTest {
   // Runs the set operation [op] on the values of [a] and [b] (Kiv source).
   static Cell run_set(int op, const char* a, const char* b, bool case_sensitive = false, int32_t skip = 0) {
     Cell* saved = stack::top;
-    Cell first = *eval_cell(a);
-    Cell second = *eval_cell(b);
+    Cell first = *eval(a);
+    Cell second = *eval(b);
     stack::NativeFrame frame;
     stack::push(first);
     stack::push(second);
@@ -538,7 +479,7 @@ class BlockSetTest : public BlockModifyTest {
     return result;
   }
   static std::string set_op(int op, const char* a, const char* b, bool case_sensitive = false, int32_t skip = 0) {
-    return molded(run_set(op, a, b, case_sensitive, skip));
+    return mold(run_set(op, a, b, case_sensitive, skip));
   }
 };
 
@@ -592,7 +533,7 @@ TEST_F(BlockSetTest, Operations) {
     frame.close();
   }
   stack::top = saved;
-  EXPECT_EQ(molded(*original), "[a a]");
+  EXPECT_EQ(mold(*original), "[a a]");
 
   Cell zero = cells::make_integer(0);
   EXPECT_EQ(error_of([&] {
@@ -631,7 +572,7 @@ TEST_F(BlockSetTest, AHashArgumentGivesAnIndexedHash) {
   stack::push(*first);
   stack::push(*h);
   block::set_operation(false, nullptr, string::kSetExclude);
-  EXPECT_EQ(molded(*stack::arg(0)), "[d]");
+  EXPECT_EQ(mold(*stack::arg(0)), "[d]");
   EXPECT_EQ(stack::arg(0)->data3, 0u);
 }
 
@@ -742,7 +683,7 @@ TEST_F(BlockModifyTest, OwnershipReportsComeBeforeAndAfterEachChange) {
   for (const auto& c : cases) {
     for (bool answer : {true, false}) {
       g_log = OwnerLog{{}, answer};
-      eval(c.source);
+      eval_mold(c.source);
       EXPECT_EQ(g_log.events, answer ? c.delivered : c.refused) << c.source << (answer ? "" : " (refused)");
     }
   }

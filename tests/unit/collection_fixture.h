@@ -1,63 +1,19 @@
-// Shared set-up of the map!, hash! and vector! tests: source text is loaded
-// and evaluated at the top level, with the few base values and operators
-// that the library would define made once.
+// Shared by the tests of the collection types (map!, hash!, vector!, pair!,
+// tuple!): source evaluated at the top level as EvalTest does, and the
+// action lists and buffer sizes those types are checked against.
 #pragma once
 
-#include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "runtime/core/datatype.h"
 #include "runtime/core/memory.h"
-#include "runtime/datatypes/string.h"
-#include "runtime/evaluator/interpreter.h"
-#include "runtime/lexer/lexer.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kiv::testing {
 
-class CollectionTest : public RuntimeTest {
+class CollectionTest : public EvalTest {
  protected:
-  void SetUp() override {
-    RuntimeTest::SetUp();
-    static bool done = false;
-    if (done) return;
-    done = true;
-    eval(
-        "none: make none! 0 true: make logic! 1 false: make logic! 0 "
-        "+: make op! :add -: make op! :subtract *: make op! :multiply /: make op! :divide "
-        "%: make op! :remainder "
-        "set to word! \"=\" make op! :equal? set to word! \"==\" make op! :strict-equal? "
-        "set to word! \"<\" make op! :lesser? set to word! \">\" make op! :greater?");
-  }
-
-  // Loads and evaluates [source] at the top level; answers its result,
-  // which stays on the data stack until the test ends.
-  static Cell* eval(const std::string& source) {
-    Cell* text = string::push_new(64);
-    string::append_c_string(text, source.c_str());
-    Cell* code = stack::push(cells::none_value);
-    lexer::load_block(code, *text);
-    Cell* result = stack::push(cells::unset_value);
-    {
-      stack::NativeFrame frame;
-      if (interp::eval_block(*code, false)) *result = stack::top[-1];
-      else interp::take_exit();
-    }
-    stack::top = result + 1;
-    return result;
-  }
-  static std::string eval_mold(const std::string& source) { return mold(*eval(source)); }
-  static std::string eval_form(const std::string& source) { return form(*eval(source)); }
-  static std::string eval_flat(const std::string& source) {
-    Cell* slot = stack::push(*eval(source));
-    std::string s = string::to_utf8(*actions::mold_new(slot, false, false, true));
-    stack::pop(2);
-    return s;
-  }
-  static Err eval_error(const std::string& source) {
-    return error_of([&] { eval(source); });
-  }
-
   // The numbers of the actions that values of type [t] support.
   static std::vector<int> supported_actions(TypeId t) {
     std::vector<int> out;

@@ -36,7 +36,7 @@ class ErrorTest : public ObjectTest {
     out.push_back(text.substr(at));
     return out;
   }
-  static std::string field_text(const Cell& err, error::Field f) { return mold_text(*error::field(err, f)); }
+  static std::string field_text(const Cell& err, error::Field f) { return mold_flat(*error::field(err, f)); }
 };
 
 // ---- The catalog ---------------------------------------------------------------------
@@ -53,7 +53,7 @@ TEST_F(ErrorTest, CatalogShapeAndNumbering) {
     EXPECT_EQ(string::to_utf8(field_of(cat, "type")), info.title);
   }
   EXPECT_EQ(object::class_id(*error::prototype()), error::kPrototypeClassId);
-  EXPECT_EQ(mold_text(*object::reflect(const_cast<Cell*>(error::prototype()), sym::words)),
+  EXPECT_EQ(mold_flat(*object::reflect(const_cast<Cell*>(error::prototype()), sym::words)),
             "[code type id arg1 arg2 arg3 near where stack files]");
 
   // Every catalogued error is made by its number and forms without fault.
@@ -70,12 +70,12 @@ TEST_F(ErrorTest, CatalogShapeAndNumbering) {
 
 TEST_F(ErrorTest, MessagesAreStringsBlocksOrTheArgumentWord) {
   Cell script = error::category(static_cast<int32_t>(ErrorCategory::cat_script));
-  EXPECT_EQ(mold_text(field_of(script, "expect-arg")), "[:arg1 \"does not allow\" :arg2 \"for its\" :arg3 \"argument\"]");
-  EXPECT_EQ(mold_text(field_of(script, "past-end")), "\"out of range or past end\"");
+  EXPECT_EQ(mold_flat(field_of(script, "expect-arg")), "[:arg1 \"does not allow\" :arg2 \"for its\" :arg3 \"argument\"]");
+  EXPECT_EQ(mold_flat(field_of(script, "past-end")), "\"out of range or past end\"");
   Cell internal = error::category(static_cast<int32_t>(ErrorCategory::cat_internal));
-  EXPECT_EQ(mold_text(field_of(internal, "deprecated")), "[arg1 \"is DEPRECATED, please use\" arg2 \"instead\"]");
+  EXPECT_EQ(mold_flat(field_of(internal, "deprecated")), "[arg1 \"is DEPRECATED, please use\" arg2 \"instead\"]");
   Cell user = error::category(static_cast<int32_t>(ErrorCategory::cat_user));
-  EXPECT_EQ(mold_text(field_of(user, "message")), "arg1");
+  EXPECT_EQ(mold_flat(field_of(user, "message")), "arg1");
 }
 
 TEST_F(ErrorTest, FirstLineOfEveryCategory) {
@@ -153,7 +153,7 @@ TEST_F(ErrorTest, MakeFromSetWordsEvaluatesTheBlock) {
 }
 
 TEST_F(ErrorTest, MakeFromStringsAndOtherValues) {
-  Cell* text = push_string("boom");
+  Cell* text = push_text("boom");
   Cell* e = make_error(*text);
   EXPECT_EQ(field_text(*e, error::kType), "user");
   EXPECT_EQ(field_text(*e, error::kId), "message");
@@ -165,14 +165,14 @@ TEST_F(ErrorTest, MakeFromStringsAndOtherValues) {
 // ---- form and mold -----------------------------------------------------------------------
 
 TEST_F(ErrorTest, ArgumentsAreMoldedExceptForSyntaxErrors) {
-  Cell* a = push_string("abc");
-  Cell* b = push_string("def");
+  Cell* a = push_text("abc");
+  Cell* b = push_text("def");
   Cell args[3] = {*a, *b, word::load("w")};
   EXPECT_EQ(first_line(*error::create(Err::syntax_invalid, args, 3)), "*** Syntax Error: abc invalid def at w");
   EXPECT_EQ(first_line(*error::create(Err::script_invalid_arg, args, 1)), "*** Script Error: invalid argument: \"abc\"");
 
   // Each argument is cut to 80 characters.
-  Cell* long_text = push_string(std::string(100, 'x'));
+  Cell* long_text = push_text(std::string(100, 'x'));
   std::string line = first_line(*error::create(Err::script_invalid_arg, long_text, 1));
   EXPECT_EQ(line, "*** Script Error: invalid argument: {" + std::string(79, 'x'));
 }
@@ -185,7 +185,7 @@ TEST_F(ErrorTest, WhereNearStackAndFilesLines) {
   error::set_where(e, word::load("f"));
   error::set_where(e, word::load("g"));  // only a none where is replaced
   EXPECT_EQ(lines(*e)[1], "*** Where: f");
-  *error::field(*e, error::kWhere) = *push_string("here");
+  *error::field(*e, error::kWhere) = *push_text("here");
   EXPECT_EQ(lines(*e)[1], "*** Where: here");
 
   *error::field(*e, error::kNear) = *blk({W("print"), 1, {2, 3}});

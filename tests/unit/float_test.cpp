@@ -461,7 +461,6 @@ TEST_F(FloatTest, ConversionRefusals) {
       {"percent word text", T_percent, text(U"abc"), Err::script_bad_to_arg},
       {"percent bad syntax", T_percent, text(U"1.5.x"), Err::script_bad_to_arg},
       {"percent two values", T_percent, text(U"1 2"), Err::script_bad_to_arg},
-      {"money without money!", T_float_, Cell{T_money, 0, 0, 0}, Err::script_bad_to_arg},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { convert(c.target, c.spec); }), c.error) << c.what;
 }

@@ -9,13 +9,13 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/interpreter.h"
-#include "tests/unit/callable_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 
 namespace {
 
-class FunctionTest : public kiv::testing::CallableTest {
+class FunctionTest : public kiv::testing::RuntimeTest {
  protected:
   static Err validate(std::string_view spec) {
     return error_of([&] { function::validate_spec(*value_of(spec)); });
@@ -278,7 +278,7 @@ TEST_F(FunctionTest, Routines) {
   EXPECT_NE(bare.header & routine::kCellConvention, 0u);
 
   // form/part keeps a following value when the limit allows both texts.
-  Cell* both = block_of("[x]");
+  Cell* both = load("[x]");
   *block::cell_at(*both, 0) = r;
   block::append_copy(both, cells::make_integer(7));
   EXPECT_EQ(form(*both, 11), "?routine? 7");

@@ -11,6 +11,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/unicode.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/lexer/lexer.h"
 #include "tests/unit/runtime_fixture.h"
@@ -29,28 +30,16 @@ class LexerTest : public RuntimeTest {
     return n && *n ? n : "type" + std::to_string(t);
   }
 
+  // The UTF-8 text of a string-like value from its head, read straight
+  // from its buffer (nothing is allocated).
   static std::string utf8_of_units(const Cell& v) {
     memory::SeriesBuffer* b = memory::buffer_of(series_node(v));
     std::string out;
     uint32_t unit = b->unit();
+    uint8_t bytes[4];
     for (uint32_t i = static_cast<uint32_t>(series_head(v)); i < b->length(); ++i) {
-      uint32_t c = 0;
-      std::memcpy(&c, b->head_ptr() + i * unit, unit);
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      int n = unicode::encode_utf8(unicode::load_unit(b->head_ptr() + i * unit, unit), bytes);
+      out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     }
     return out;
   }
@@ -176,40 +165,27 @@ class LexerTest : public RuntimeTest {
   }
 
   // The string! of a text, pushed (rooted) on the data stack.
-  static Cell* text_value(std::string_view text) {
-    Cell* slot = stack::push(string::make(static_cast<uint32_t>(text.size())));
-    string::append_bytes(slot, text.data(), text.size());
-    return slot;
-  }
+  static Cell* text_value(std::string_view text) { return push_text(text); }
 
   // The formed message of a syntax error, or "" when none was raised.
   template <class F>
   static std::string syntax_error(F&& f) {
-    Cell* top = stack::top;
-    Cell* args = stack::arguments;
-    uint32_t depth = stack::frame_depth();
-    try {
-      f();
-    } catch (const KivError& e) {
-      stack::top = top;
-      stack::arguments = args;
-      stack::frames_top = stack::frames_bottom + depth;
-      auto text = [](const Cell& c) { return utf8_of_units(c); };
-      switch (e.id) {
-        case Err::syntax_invalid:
-          return text(e.args[0]) + " invalid " + type_label(static_cast<int>(e.args[1].data1)) + " at " +
-                 text(e.args[2]);
-        case Err::syntax_missing:
-          return text(e.args[0]) + " missing " + text(e.args[1]) + " at " + text(e.args[2]);
-        case Err::syntax_bad_char:
-          return text(e.args[0]) + " invalid character at " + text(e.args[1]);
-        case Err::syntax_malconstruct:
-          return text(e.args[0]) + " invalid construction spec at " + text(e.args[1]);
-        default:
-          return std::string("other error ") + error_info(e.id).name;
-      }
+    std::optional<KivError> e = caught(std::forward<F>(f));
+    if (!e) return "";
+    auto text = [](const Cell& c) { return utf8_of_units(c); };
+    switch (e->id) {
+      case Err::syntax_invalid:
+        return text(e->args[0]) + " invalid " + type_label(static_cast<int>(e->args[1].data1)) + " at " +
+               text(e->args[2]);
+      case Err::syntax_missing:
+        return text(e->args[0]) + " missing " + text(e->args[1]) + " at " + text(e->args[2]);
+      case Err::syntax_bad_char:
+        return text(e->args[0]) + " invalid character at " + text(e->args[1]);
+      case Err::syntax_malconstruct:
+        return text(e->args[0]) + " invalid construction spec at " + text(e->args[1]);
+      default:
+        return std::string("other error ") + error_info(e->id).name;
     }
-    return "";
   }
 
   static std::string load_error(std::string_view text) {

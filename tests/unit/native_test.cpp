@@ -8,13 +8,13 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
-#include "tests/unit/callable_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 
 namespace {
 
-class NativeTest : public kiv::testing::CallableTest {
+class NativeTest : public kiv::testing::RuntimeTest {
  protected:
   static Cell make_as(TypeId type, Cell spec) {
     Cell proto = cells::make_datatype(type);

@@ -1,13 +1,13 @@
 // The conditionals and loops: the plain and strict truth tests, switch and
 // case selection, and every loop with break, break/return, continue and
 // the exits it passes on.
-#include "tests/unit/control_natives_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 
 namespace {
 
-using ControlTest = kiv::testing::ControlNativesTest;
+using ControlTest = kiv::testing::EvalTest;
 
 }  // namespace
 

@@ -32,7 +32,7 @@ TEST_F(EvalNativesTest, Do) {
       {"loop 2 [do [break/return 1]]", "1"},
       {"f: func [] [do [return 5] 6] f", "5"},
       {"do [1 / 0]", "!zero-divide"},
-      {"do/trace [1] func [] []", "!not-done"},
+      {"do/trace [1] func [] []", "1"},  // a tracer that takes no arguments
   });
 }
 

@@ -1,12 +1,12 @@
 // The function-making natives, return and exit, catch and throw with
 // names, and try with and without /all.
-#include "tests/unit/control_natives_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 
 namespace {
 
-using FunctionNativesTest = kiv::testing::ControlNativesTest;
+using FunctionNativesTest = kiv::testing::EvalTest;
 
 }  // namespace
 

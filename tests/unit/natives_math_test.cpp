@@ -170,8 +170,9 @@ TEST_F(NativesMathTest, AsPoints) {
   EXPECT_EQ(f32(r.data3), std::numeric_limits<float>::infinity());
 }
 
-TEST_F(NativesMathTest, AsMoneyWaitsForMoney) {
-  EXPECT_EQ(eval_error("as-money 'USD 1"), Err::internal_not_done);
+TEST_F(NativesMathTest, AsMoney) {
+  EXPECT_EQ(eval_mold("as-money 'USD 1"), "USD$1.00");
+  EXPECT_EQ(eval_mold("as-money 'EUR 2.5"), "EUR$2.50");
 }
 
 TEST_F(NativesMathTest, ArgumentTypes) {

@@ -79,13 +79,8 @@ TEST_F(NativesSetsTest, TypesWithoutTheOperation) {
   set_global("d-sets", date);
   EXPECT_EQ(eval_error("union d-sets d-sets"), Err::script_expect_arg);
   EXPECT_EQ(eval_error("intersect d-sets d-sets"), Err::script_expect_arg);
-  EXPECT_EQ(eval_error("difference d-sets d-sets"), Err::internal_not_done);
-
-  natives::type_hooks.date_difference = [] {
-    *stack::arguments = cells::make_integer(42);
-    return stack::arguments;
-  };
-  EXPECT_EQ(eval_mold("difference d-sets d-sets"), "42");
+  // difference of two dates is the time between them (date! installs it).
+  EXPECT_NE(natives::type_hooks.date_difference, nullptr);
   natives::type_hooks.date_difference = nullptr;
 }
 

@@ -173,7 +173,7 @@ TEST_F(ObjectMachinery, SetManyRules) {
   Cell* handler = push_function({W("word"), W("old"), W("new")});
   auto fresh = [&] { return make_object({SW("a"), 1, SW("b"), 2, SW("c"), 3, SW("on-change*"), *handler}); };
   auto fields = [&](const Cell& o) {
-    return mold_text(field_of(o, "a")) + " " + mold_text(field_of(o, "b")) + " " + mold_text(field_of(o, "c"));
+    return mold_flat(field_of(o, "a")) + " " + mold_flat(field_of(o, "b")) + " " + mold_flat(field_of(o, "c"));
   };
   struct Case {
     const char* what;
@@ -197,7 +197,7 @@ TEST_F(ObjectMachinery, SetManyRules) {
     object::set_many(o, value, c.any, c.only, c.some);
     EXPECT_EQ(fields(*o), c.expected) << c.what;
     Cell h = field_of(*o, "on-change*");
-    EXPECT_EQ(has_type(h, T_function) ? std::string("function") : mold_text(h), c.handler) << c.what;
+    EXPECT_EQ(has_type(h, T_function) ? std::string("function") : mold_flat(h), c.handler) << c.what;
     EXPECT_EQ(recorder().calls.size(), c.calls) << c.what;
     for (const HandlerCall& call : recorder().calls) EXPECT_NE(call.args[0], "on-change*") << c.what;
   }
@@ -220,13 +220,13 @@ TEST_F(ObjectMachinery, ConstructConvertsOnlyWords) {
   Cell* spec = blk({SW("a"), SW("b"), W("yes"), SW("c"), LW("none"), SW("d"), W("none"), SW("e"), W("off"),
                     SW("f"), W("other"), SW("g")});
   Cell* o = object::construct(spec, nullptr, false);
-  EXPECT_EQ(mold_text(field_of(*o, "a")), "true");
-  EXPECT_EQ(mold_text(field_of(*o, "b")), "true");
-  EXPECT_EQ(mold_text(field_of(*o, "c")), "'none");
-  EXPECT_EQ(mold_text(field_of(*o, "d")), "none");
+  EXPECT_EQ(mold_flat(field_of(*o, "a")), "true");
+  EXPECT_EQ(mold_flat(field_of(*o, "b")), "true");
+  EXPECT_EQ(mold_flat(field_of(*o, "c")), "'none");
+  EXPECT_EQ(mold_flat(field_of(*o, "d")), "none");
   EXPECT_TRUE(has_type(field_of(*o, "d"), T_none));
-  EXPECT_EQ(mold_text(field_of(*o, "e")), "false");
-  EXPECT_EQ(mold_text(field_of(*o, "f")), "other");
+  EXPECT_EQ(mold_flat(field_of(*o, "e")), "false");
+  EXPECT_EQ(mold_flat(field_of(*o, "f")), "other");
   EXPECT_TRUE(has_type(field_of(*o, "g"), T_none)) << "a run at the end takes none";
   EXPECT_GT(object::class_id(*o), object::kFirstClassId);
 
@@ -281,7 +281,7 @@ TEST_F(ObjectMachinery, HandlerFieldsMoldOnlyWithAll) {
   Cell* o = object::construct(blk({SW("a"), 1, SW("on-change*"), 10}), nullptr, false);
   EXPECT_EQ(mold(*o), "make object! [\n    a: 1\n]");
   EXPECT_EQ(mold(*o, true), "make object! [\n    a: 1\n    on-change*: 10\n]");
-  EXPECT_EQ(mold_text(*o), "make object! [a: 1]") << "no separator is left for the skipped field";
+  EXPECT_EQ(mold_flat(*o), "make object! [a: 1]") << "no separator is left for the skipped field";
 }
 
 // ---- reflect, select, put, modify, eval-path ----------------------------------------------
@@ -290,12 +290,12 @@ TEST_F(ObjectMachinery, Reflect) {
   Cell* o = make_object({SW("a"), 1, SW("b"), LW("w"), SW("p"), cells::none_value});
   EXPECT_EQ(object::detail::block_length(*object::reflect(o, words::changed_symbol)), 0u);
   set_field(*o, "b", cells::make_integer(2));
-  EXPECT_EQ(mold_text(*object::reflect(o, words::changed_symbol)), "[b]");
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::words)), "[a b p]");
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::values)), "[1 2 none]");
+  EXPECT_EQ(mold_flat(*object::reflect(o, words::changed_symbol)), "[b]");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::words)), "[a b p]");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::values)), "[1 2 none]");
   EXPECT_EQ(object::reflect(o, sym::class_)->data2, object::class_id(*o));
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::events_q)), "false");
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::owner)), "false");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::events_q)), "false");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::owner)), "false");
 
   set_field(*o, "b", word::load("w"));
   Cell* body = object::reflect(o, sym::body);
@@ -312,7 +312,7 @@ TEST_F(ObjectMachinery, SelectPutModify) {
   Cell* o = make_object({SW("a"), 1});
   Cell* a = stack::push(word::load("a"));
   Cell* zz = stack::push(word::load("zz"));
-  Cell* text = push_string("a");
+  Cell* text = push_text("a");
   auto select = [&](Cell* v) {
     return object::select(o, v, nullptr, false, false, false, false, nullptr, nullptr, false, false);
   };
@@ -327,11 +327,11 @@ TEST_F(ObjectMachinery, SelectPutModify) {
   EXPECT_EQ(error_of([&] { object::put(o, text, v, false); }), Err::script_invalid_key_type);
 
   Cell* changed = stack::push(words::changed);
-  EXPECT_EQ(mold_text(*object::reflect(o, words::changed_symbol)), "[a]");
+  EXPECT_EQ(mold_flat(*object::reflect(o, words::changed_symbol)), "[a]");
   EXPECT_EQ(error_of([&] { object::modify(o, changed, v, false); }), Err::script_invalid_arg);
   Cell* none = stack::push(cells::none_value);
   object::modify(o, changed, none, false);
-  EXPECT_EQ(mold_text(*object::reflect(o, words::changed_symbol)), "[]");
+  EXPECT_EQ(mold_flat(*object::reflect(o, words::changed_symbol)), "[]");
 }
 
 TEST_F(ObjectMachinery, EvalPathMissRules) {
@@ -401,7 +401,7 @@ TEST_F(ObjectMachinery, TransferCopiesMatchingFields) {
   Cell* from = make_object({SW("a"), S("x"), SW("b"), 2, SW("only-here"), 3});
   Cell* to = make_object({SW("b"), 0, SW("a"), cells::none_value, SW("c"), 9});
   object::transfer_values(from->data1, to->data1);
-  EXPECT_EQ(mold_text(*to), "make object! [b: 2 a: \"x\" c: 9]");
+  EXPECT_EQ(mold_flat(*to), "make object! [b: 2 a: \"x\" c: 9]");
   EXPECT_NE(series_node(field_of(*to, "a")), series_node(field_of(*from, "a")));
 }
 

@@ -47,12 +47,6 @@ inline Item GW(const char* name) { return Item(Item::kGetWord, name); }
 inline Item REF(const char* name) { return Item(Item::kRefinement, name); }
 inline Item S(const char* text) { return Item(Item::kString, text); }
 
-inline Cell* push_string(const std::string& text) {
-  Cell* s = string::push_new(static_cast<uint32_t>(text.size()));
-  string::append_text(s, text);
-  return s;
-}
-
 // Pushes a new block holding the items.
 inline Cell* push_items(const std::vector<Item>& items) {
   Cell* block = object::detail::push_block(static_cast<uint32_t>(items.size()));
@@ -77,7 +71,7 @@ inline Cell* push_items(const std::vector<Item>& items) {
         object::detail::append(block, word::refinement(item.text));
         break;
       case Item::kString: {
-        Cell* s = push_string(item.text);
+        Cell* s = RuntimeTest::push_text(item.text);
         object::detail::append(block, *s);
         stack::pop(1);
         break;
@@ -130,17 +124,9 @@ inline Recorder& recorder() {
   return r;
 }
 
-inline std::string mold_text(const Cell& v) {
-  Cell* saved = stack::top;
-  Cell* slot = stack::push(v);
-  std::string s = string::to_utf8(*actions::mold_new(slot, false, false, true));
-  stack::top = saved;
-  return s;
-}
-
 inline void record_call(const Cell* handler, memory::Node, const Cell* name, int callback_class, Cell* first) {
   HandlerCall call{std::string(symbol::name_view(name->data2)), callback_class, handler->data2, {}};
-  for (Cell* c = first; c < stack::top; ++c) call.args.push_back(mold_text(*c));
+  for (Cell* c = first; c < stack::top; ++c) call.args.push_back(RuntimeTest::mold_flat(*c));
   recorder().calls.push_back(call);
   if (recorder().action) recorder().action(first);
 }

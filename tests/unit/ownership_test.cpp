@@ -17,7 +17,7 @@ class OwnershipTest : public ObjectTest {
     Cell* rec = ownership::owner_of(series_node(value));
     if (!rec) return "-";
     Cell owner = rec[0], word = rec[1];
-    return std::to_string(owner.data1 == 0 ? 0 : 1) + " " + mold_text(word);
+    return std::to_string(owner.data1 == 0 ? 0 : 1) + " " + mold_flat(word);
   }
   static bool owned_flag(const Cell& value) {
     return (memory::buffer_of(series_node(value))->flags & memory::kFlagOwned) != 0;
@@ -100,8 +100,8 @@ TEST_F(OwnershipTest, OwnerBindsItsFieldsEachWithItsWord) {
   EXPECT_EQ(owner_text(field_of(*o, "label")), "1 label");
   EXPECT_EQ(ownership::owner_of(series_node(field_of(*o, "items")))->data1, o->data1);
   EXPECT_TRUE(context::cell_of(o->data1)->header & context::kOwnerMark);
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::owner)), "true");
-  EXPECT_EQ(mold_text(*object::reflect(o, sym::events_q)), "true");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::owner)), "true");
+  EXPECT_EQ(mold_flat(*object::reflect(o, sym::events_q)), "true");
   // reflect of a series with 'owned answers its owner, or none.
   Cell* items = stack::push(field_of(*o, "items"));
   auto reflect = datatype::action<A_reflect>(T_block);
@@ -227,9 +227,9 @@ TEST_F(OwnershipTest, RecordsKeepOwnedSeriesAndOwnersAlive) {
   Cell* owned = stack::push(rec[-1]);
   Cell word = rec[1];
   EXPECT_TRUE(has_type(*owner, T_object));
-  EXPECT_EQ(mold_text(*owned), "[7 8]");
-  EXPECT_EQ(mold_text(word), "items");
-  EXPECT_EQ(mold_text(*owner), "make object! [items: [7 8]]");
+  EXPECT_EQ(mold_flat(*owned), "[7 8]");
+  EXPECT_EQ(mold_flat(word), "items");
+  EXPECT_EQ(mold_flat(*owner), "make object! [items: [7 8]]");
 }
 
 TEST_F(OwnershipTest, EveryEventHasItsWord) {

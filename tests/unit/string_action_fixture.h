@@ -71,16 +71,7 @@ class StringActionTest : public RuntimeTest {
   }
 
   // A binary! of [bytes] on the data stack.
-  static Cell* binary(std::initializer_list<uint8_t> bytes) {
-    Cell* b = stack::push(cells::none_value);
-    memory::Node node = memory::alloc_bytes(static_cast<uint32_t>(bytes.size()));
-    memory::SeriesBuffer* buf = memory::buffer_of(node);
-    uint32_t i = 0;
-    for (uint8_t v : bytes) buf->data()[i++] = v;
-    buf->tail = i;
-    set_series(*b, T_binary, node, 0, 0);
-    return b;
-  }
+  static Cell* binary(std::initializer_list<uint8_t> bytes) { return push_binary(bytes); }
 };
 
 }  // namespace kiv::testing

@@ -3,13 +3,13 @@
 #include "runtime/datatypes/typeset.h"
 
 #include "runtime/core/datatype.h"
-#include "tests/unit/callable_fixture.h"
+#include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
 
 namespace {
 
-class TypesetTest : public kiv::testing::CallableTest {
+class TypesetTest : public kiv::testing::RuntimeTest {
  protected:
   // make typeset! from a block loaded from [text].
   static Cell make_set(std::string_view text) {
@@ -199,7 +199,7 @@ TEST_F(TypesetTest, ToBlockGivesNameWordsInIdOrder) {
 
 TEST_F(TypesetTest, ArgumentSetsFromSpecs) {
   set_global("a-word-value", word::load("anything"));
-  Cell* out = block_of("[]");
+  Cell* out = load("[]");
   struct Case {
     const char* types;
     const char* mold;

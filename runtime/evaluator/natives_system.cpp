@@ -1,0 +1,402 @@
+// The system natives: memory statistics and the collector (stats,
+// recycle), pausing (wait), environment variables (set-env, get-env,
+// list-env), the clock (now), reinterpreting a series as another series
+// type (as), file size (size?), checksums (checksum) and the lexer's entry
+// (transcode). Each checks and converts its arguments and hands the work
+// to the module that does it.
+//
+// call, browse, compress and decompress need the process launcher and the
+// compression codecs, which come with the I/O subsystem: until then they
+// raise internal/not-done.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
+#include "runtime/core/error.h"
+#include "runtime/core/runtime_words.h"
+#include "runtime/core/symbol.h"
+#include "runtime/core/word.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/file.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/evaluator/checksum.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/memory_stats.h"
+#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
+#include "runtime/lexer/lexer.h"
+#include "runtime/platform/platform.h"
+
+extern "C" char** environ;
+
+namespace kiv::natives {
+
+namespace {
+
+inline bool used(const int32_t* refinements, int k) { return refinements[k] >= 0; }
+inline Cell* argument_of(const int32_t* refinements, int k) {
+  return used(refinements, k) ? stack::arguments + refinements[k] : nullptr;
+}
+
+void set_result(const Cell& value) {
+  *stack::arguments = value;
+  stack::top = stack::arguments + 1;
+}
+
+bool string_type(int t) {
+  return t == T_string || t == T_file || t == T_url || t == T_tag || t == T_email || t == T_ref;
+}
+bool word_type(int t) { return t == T_word || t == T_set_word || t == T_lit_word || t == T_get_word; }
+
+// The text of an environment variable's name: a string from its head, or a
+// word's spelling.
+std::string name_text(const Cell& name) {
+  if (word_type(type_of(name))) return std::string(symbol::name_view(name.data2));
+  return string::to_utf8(name);
+}
+
+// ---- The environment --------------------------------------------------------
+// The platform layer reads and sets single variables; removing one and
+// listing them all are the two POSIX calls below.
+
+void remove_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+// Each "name=value" entry of the environment: the first "=" that is not
+// the entry's first character splits it.
+std::vector<std::pair<std::string, std::string>> environment_entries() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=', entry.empty() ? 0 : 1);
+    if (eq == std::string::npos) out.emplace_back(entry, std::string());
+    else out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
+// ---- now ----------------------------------------------------------------------
+
+// Refinement ordinals of now.
+enum NowRefinement : int { kYear, kMonth, kDay, kTime, kZone, kDate, kWeekday, kYearday, kPrecise, kUtc };
+
+constexpr uint32_t kDateTimeFlag = 1u << 16;
+
+// The day number of a date: days from 1 March of year 0.
+int64_t day_number(int64_t y, int64_t m, int64_t d) {
+  int64_t mm = (m + 9) % 12;
+  int64_t yy = y - mm / 10;
+  return 365 * yy + yy / 4 - yy / 100 + yy / 400 + (306 * mm + 5) / 10 + (d - 1);
+}
+
+// The offset in seconds of a packed zone (sign bit 6, hours in bits 2-5,
+// quarter hours in bits 0-1).
+double zone_seconds(uint32_t zone) {
+  double s = ((zone >> 2) & 0xF) * 3600.0 + (zone & 3) * 900.0;
+  return (zone & 0x40) ? -s : s;
+}
+
+Cell time_value(double seconds) {
+  Cell t{T_time, 0, 0, 0};
+  set_cell_float(t, seconds);
+  return t;
+}
+
+// ---- checksum -----------------------------------------------------------------
+
+// The bytes a checksum is computed over: a binary from its head, a string's
+// UTF-8 text, a file's content. The pointer is valid until the next
+// allocation.
+struct Bytes {
+  const uint8_t* data;
+  size_t length;
+};
+
+Bytes checksum_input(Cell* data) {
+  switch (type_of(*data)) {
+    case T_binary:
+      return {binary::head_pointer(*data), binary::byte_length(*data)};
+    case T_string: {
+      int32_t length = -1;
+      const char* text = string::utf8_of(data, length);
+      return {reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length)};
+    }
+    case T_file: {
+      if (!file::hooks.read) fire(Err::internal_not_done);
+      Cell* content = file::hooks.read(data, nullptr, nullptr, true, false);
+      *data = *content;  // the argument cell keeps the bytes reachable
+      if (!has_type(*data, T_binary)) fire(Err::script_invalid_arg, *data);
+      return {binary::head_pointer(*data), binary::byte_length(*data)};
+    }
+    default:
+      fire(Err::script_invalid_arg, *data);
+  }
+}
+
+// The bytes of an HMAC key: a binary from its head or a string's UTF-8.
+std::vector<uint8_t> key_bytes(Cell* spec) {
+  if (has_type(*spec, T_binary)) return binary::bytes_of(*spec);
+  std::string text = string::to_utf8(*spec);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// ---- as -------------------------------------------------------------------------
+
+// The series families that share a layout: block-like values and text.
+int family_of(int t) {
+  if (t == T_block || t == T_paren || t == T_path || t == T_lit_path || t == T_set_path || t == T_get_path) return 1;
+  if (string_type(t)) return 2;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Memory ---------------------------------------------------------------------
+
+void stats(const int32_t* refinements) {
+  bool show = used(refinements, 0);
+  bool info = used(refinements, 1);
+  if (!show && !info) {
+    set_result(memory_stats::count_value(memory_stats::memory(nullptr)));
+    return;
+  }
+  Cell* block = block::push_new(5);
+  memory_stats::memory(block);
+  if (!show) {
+    set_result(*block);
+    return;
+  }
+  Cell name = word::load("show-memory-stats");
+  Cell printer = *interp::word_value(name);
+  if (type_of(printer) != T_function && type_of(printer) != T_routine && type_of(printer) != T_native)
+    fire(Err::script_no_value, name);
+  Cell args[1] = {*block};
+  if (!interp::call_with(printer, args, 1, nullptr)) return;
+  set_result(cells::unset_value);
+}
+
+void recycle(const int32_t* refinements) {
+  if (used(refinements, 0) || used(refinements, 1)) {
+    collector::active = used(refinements, 0);
+    set_result(cells::unset_value);
+    return;
+  }
+  collector::collect();
+  set_result(memory_stats::count_value(memory_stats::memory(nullptr)));
+}
+
+// ---- Pausing ----------------------------------------------------------------------
+
+void wait(const int32_t*) {
+  Cell value = stack::arguments[0];
+  double seconds;
+  switch (type_of(value)) {
+    case T_integer: seconds = static_cast<int32_t>(value.data2); break;
+    case T_float_:
+    case T_time: seconds = cell_float(value); break;
+    default: fire(Err::script_invalid_arg, value);
+  }
+  platform::sleep(seconds);
+  set_result(cells::none_value);
+}
+
+// ---- Environment -------------------------------------------------------------------
+
+void set_env(const int32_t*) {
+  Cell* a = stack::arguments;
+  std::string name = name_text(a[0]);
+  if (has_type(a[1], T_none)) remove_env(name);
+  else platform::set_env(name.c_str(), string::to_utf8(a[1]).c_str());
+  set_result(a[1]);
+}
+
+void get_env(const int32_t*) {
+  std::string name = name_text(stack::arguments[0]);
+  size_t size = platform::get_env(name.c_str(), nullptr, 0);
+  if (size == 0) {
+    set_result(cells::none_value);
+    return;
+  }
+  std::vector<char> buffer(size);
+  size_t length = platform::get_env(name.c_str(), buffer.data(), size);
+  if (length >= size) length = 0;  // changed in between: read as empty
+  Cell* text = string::load(unicode::bytes_at(buffer.data()), static_cast<uint32_t>(length), string::kEncodingUtf8);
+  set_result(*text);
+}
+
+void list_env(const int32_t*) {
+  auto entries = environment_entries();
+  Cell* pairs = block::push_new(static_cast<int32_t>(entries.size() * 2));
+  for (const auto& [key, value] : entries) {
+    string::load_in_block(unicode::bytes_at(key.data()), static_cast<uint32_t>(key.size()), pairs,
+                          string::kEncodingUtf8);
+    string::load_in_block(unicode::bytes_at(value.data()), static_cast<uint32_t>(value.size()), pairs,
+                          string::kEncodingUtf8);
+  }
+  map::init_cell(stack::arguments, pairs, 0);
+  stack::top = stack::arguments + 1;
+}
+
+// ---- Clock ---------------------------------------------------------------------------
+
+void now(const int32_t* refinements) {
+  auto on = [&](int k) { return used(refinements, k); };
+  // Two or more of the first nine refinements conflict, except /time with
+  // /precise.
+  int count = 0;
+  for (int k = kYear; k <= kPrecise; ++k) count += on(k) ? 1 : 0;
+  if (count >= 2 && !(on(kTime) && on(kPrecise))) fire(Err::script_bad_refines);
+
+  bool utc = on(kUtc);
+  platform::CivilTime c = platform::now_civil(utc);
+  int offset = utc ? 0 : c.offset_minutes;
+  uint32_t packed = platform::pack_date(c.year, c.month, c.day, offset);
+  uint32_t zone = packed & 0x7F;
+  // Local time of day; the date keeps UTC seconds, so that the local time
+  // (seconds plus the zone offset) lies within the local day.
+  double local = platform::seconds_of_day(c.hour, c.minute, c.second, c.nanoseconds, on(kPrecise));
+  double seconds = local - zone_seconds(zone);
+  Cell date{T_date, packed | kDateTimeFlag, 0, 0};
+  set_cell_float(date, seconds);
+  if (on(kDate)) {
+    date.data1 = packed & ~(kDateTimeFlag | 0x7Fu);
+    set_cell_float(date, 0.0);
+  }
+  if (on(kYear)) set_result(cells::make_integer(c.year));
+  else if (on(kMonth)) set_result(cells::make_integer(c.month));
+  else if (on(kDay)) set_result(cells::make_integer(c.day));
+  else if (on(kZone)) set_result(time_value(zone_seconds(zone)));
+  else if (on(kTime)) set_result(time_value(local));
+  else if (on(kWeekday))
+    set_result(cells::make_integer(static_cast<int32_t>((day_number(c.year, c.month, c.day) + 2) % 7 + 1)));
+  else if (on(kYearday))
+    set_result(cells::make_integer(
+        static_cast<int32_t>(day_number(c.year, c.month, c.day) - day_number(c.year, 1, 1) + 1)));
+  else set_result(date);
+}
+
+// ---- Series ----------------------------------------------------------------------------
+
+void as(const int32_t*) {
+  Cell* a = stack::arguments;
+  int target = has_type(a[0], T_datatype) ? static_cast<int>(a[0].data1) : type_of(a[0]);
+  int source = type_of(a[1]);
+  if (family_of(target) == 0 || family_of(target) != family_of(source))
+    fire(Err::script_not_same_class, cells::make_datatype(source), cells::make_datatype(target));
+  Cell result = a[1];
+  cells::set_type(result, static_cast<TypeId>(target));
+  set_result(result);
+}
+
+// ---- Files -------------------------------------------------------------------------------
+
+// The size is an integer! up to 2147483647 bytes and a float! beyond, so
+// that large files are not reported wrapped.
+void size_q(const int32_t*) {
+  std::string path = file::to_os_path(stack::arguments[0]);
+  auto last_segment = [&] {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  std::string last = last_segment();
+  if (path.empty() || path.back() == '/' || path.back() == '\\' || last == "." || last == "..") {
+    set_result(cells::none_value);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (std::filesystem::is_directory(p, ec)) {
+    set_result(cells::none_value);
+    return;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    set_result(cells::none_value);
+    return;
+  }
+  uintmax_t size = std::filesystem::file_size(p, ec);
+  set_result(ec ? cells::none_value : memory_stats::count_value(static_cast<double>(size)));
+}
+
+// ---- Checksums ------------------------------------------------------------------------------
+
+void checksum(const int32_t* refinements) {
+  Cell* a = stack::arguments;
+  Cell* with = argument_of(refinements, 0);
+  checksum::Method method = checksum::method_of(a[1].data2);
+  if (method == checksum::kUnknown) fire(Err::script_invalid_arg, a[1]);
+  bool integer_method = method == checksum::kTcp || method == checksum::kCrc32 || method == checksum::kAdler32;
+  if (with && integer_method) fire(Err::script_invalid_refine_arg, refs::with, a[1]);
+  if (with) {
+    switch (type_of(*with)) {
+      case T_binary:
+      case T_string:
+        break;
+      case T_integer:
+        // The hashing of data into a table of buckets is not built.
+        fire(Err::internal_not_done);
+      default:
+        fire(Err::script_invalid_arg, *with);
+    }
+  }
+  if (method == checksum::kHash) fire(Err::script_invalid_refine_arg, refs::with, a[1]);
+  std::vector<uint8_t> key;
+  if (with) key = key_bytes(with);
+  Bytes in = checksum_input(a);
+  switch (method) {
+    case checksum::kTcp:
+      set_result(cells::make_integer(checksum::tcp(in.data, in.length)));
+      return;
+    case checksum::kCrc32:
+      set_result(cells::make_integer(static_cast<int32_t>(checksum::crc32(in.data, in.length))));
+      return;
+    case checksum::kAdler32:
+      set_result(cells::make_integer(static_cast<int32_t>(checksum::adler32(in.data, in.length))));
+      return;
+    default:
+      break;
+  }
+  uint8_t out[checksum::kMaxDigestSize];
+  size_t n = with ? checksum::hmac(in.data, in.length, key.data(), key.size(), method, out)
+                  : checksum::digest(in.data, in.length, method, out);
+  set_result(*binary::load(out, static_cast<uint32_t>(n)));
+}
+
+// ---- Lexer ------------------------------------------------------------------------------------
+
+void transcode(const int32_t* refinements) {
+  trace::install_lexer_hooks();
+  lexer::TranscodeArgs t;
+  t.next = used(refinements, 0);
+  t.one = used(refinements, 1);
+  t.prescan = used(refinements, 2);
+  t.scan = used(refinements, 3);
+  t.part = argument_of(refinements, 4);
+  t.into = argument_of(refinements, 5);
+  t.trace = argument_of(refinements, 6);
+  try {
+    lexer::transcode(stack::arguments, stack::arguments[0], t);
+  } catch (const trace::PendingExit&) {
+    return;  // a callback's exit goes on
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// ---- Processes and codecs -------------------------------------------------------------------
+// These need the process launcher and the compression codecs of the I/O
+// subsystem.
+
+void call(const int32_t*) { fire(Err::internal_not_done); }
+void browse(const int32_t*) { fire(Err::internal_not_done); }
+void compress(const int32_t*) { fire(Err::internal_not_done); }
+void decompress(const int32_t*) { fire(Err::internal_not_done); }
+
+}  // namespace kiv::natives
