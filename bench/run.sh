@@ -13,7 +13,7 @@ seconds() {  # runs a command, prints the wall time in seconds
   start=$(date +%s.%N)
   "$@" > /dev/null
   end=$(date +%s.%N)
-  python3 -c "print($end - $start)"
+  python3 -c "print('%.3f' % ($end - $start))"
 }
 
 printf "%-10s %10s %10s %10s %8s\n" program kiv python3 lua5.4 kiv/py
@@ -22,7 +22,7 @@ for p in fib loop block string return; do
   y=$(seconds $PY bench/programs/$p.py)
   l=-
   if [ -n "$LUA" ]; then l=$(seconds "$LUA" bench/programs/$p.lua); fi
-  printf "%-10s %10.3f %10.3f %10s %8.2f\n" "$p" "$k" "$y" "$l" "$(python3 -c "print($k / $y)")"
+  printf "%-10s %10s %10s %10s %8.2f\n" "$p" "$k" "$y" "$l" "$(python3 -c "print($k / $y)")"
 done
 k1=$(seconds build/kiv bench/programs/return.kiv)
 k0=$(seconds build/kiv bench/programs/noreturn.kiv)

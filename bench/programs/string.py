@@ -1,5 +1,6 @@
-parts = []
-s = ""
-for _ in range(1000000):
-    s += "x"
-print(len(s))
+def build():
+    s = ""
+    for _ in range(1000000):
+        s += "x"
+    return len(s)
+print(build())

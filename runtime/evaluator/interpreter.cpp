@@ -110,7 +110,13 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
 void init() {
   g_body = body_symbol = symbol::make("<body>");
   g_anon = anon_symbol = symbol::make("<anon>");
-  g_set_path = g_set_path;
+  g_set_path = symbol::make("set-path");
+  const char* comparisons[] = {"equal?", "not-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?"};
+  for (int k = 0; k < 6; ++k) {
+    g_fast_natives[k] = 0;
+    for (int n = 1; n <= natives::kCount; ++n)
+      if (std::string_view(natives::info(n).name) == comparisons[k]) g_fast_natives[k] = n;
+  }
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
   collector::add_root_cell(&current_code);
