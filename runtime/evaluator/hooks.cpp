@@ -3,6 +3,7 @@
 #include "runtime/evaluator/hooks.h"
 
 #include "runtime/core/cells.h"
+#include "runtime/core/context.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/error.h"
@@ -70,6 +71,33 @@ int32_t form_trace(int32_t depth, const Cell* position, Cell* buffer, int32_t li
   return limit;
 }
 
+// The value of a field of an object, or null when either is missing.
+const Cell* field_of(const Cell* object, const char* name) {
+  if (!object || !has_type(*object, T_object)) return nullptr;
+  int32_t index = context::find_word(object->data1, symbol::make(name), true);
+  return index < 0 ? nullptr : context::value_at(object->data1, index);
+}
+
+// system/state, when the library has built it.
+const Cell* system_state() {
+  Cell w = word::load("system");
+  if (!w.data1 || static_cast<int32_t>(w.data3) < 0) return nullptr;
+  const Cell* system = context::value_at(w.data1, static_cast<int32_t>(w.data3));
+  return field_of(system, "state");
+}
+
+int32_t stack_trace_depth() {
+  const Cell* depth = field_of(system_state(), "stack-trace");
+  return depth && has_type(*depth, T_integer) && static_cast<int32_t>(depth->data2) > 0
+             ? static_cast<int32_t>(depth->data2)
+             : 0;
+}
+
+Cell source_files() {
+  const Cell* files = field_of(system_state(), "source-files");
+  return files && has_type(*files, T_block) ? *files : cells::none_value;
+}
+
 }  // namespace
 
 void install() {
@@ -80,6 +108,8 @@ void install() {
   error::hooks.function_name = function_name;
   error::hooks.trace_frames = trace_frames;
   error::hooks.form_trace = form_trace;
+  error::hooks.stack_trace_depth = stack_trace_depth;
+  error::hooks.source_files = source_files;
 }
 
 }  // namespace kiv::evaluator_hooks
