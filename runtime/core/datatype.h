@@ -45,6 +45,14 @@ enum CompareOp : int {
 };
 inline constexpr int kNotComparable = -2;
 
+// Whether [op] only asks if two values are equal (or not): kEqual,
+// kNotEqual, kStrictEqual and kFindEqual, and with [word_kinds] also the
+// two equalities that take the word kinds as one.
+constexpr bool equality_op(int op, bool word_kinds = false) {
+  return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFindEqual ||
+         (word_kinds && (op == kStrictWordEqual || op == kSymbolEqual));
+}
+
 // The compare answer of a type whose values are told apart by one number
 // each and have no order of their own: under the equality and sort codes
 // -1, 0 or 1 as [key1] is below, equal to or above [key2] (a fixed order

@@ -30,7 +30,14 @@ void set_seed(uint32_t seed);
 uint32_t seed();
 
 // The MurmurHash3 finaliser (fmix32). Takes no seed; mix32(0) is 0.
-uint32_t mix32(uint32_t x);
+inline uint32_t mix32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x85EBCA6B;
+  x ^= x >> 13;
+  x *= 0xC2B2AE35;
+  x ^= x >> 16;
+  return x;
+}
 
 // MurmurHash3_x86_32 of [length] bytes, exactly as published, with an
 // explicit seed and with the process seed.

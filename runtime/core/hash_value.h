@@ -16,16 +16,8 @@
 
 namespace kiv::hashing {
 
-// The MurmurHash3 finaliser, as hash::mix32, inline for the tables' probe
-// paths.
-inline uint32_t fmix32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x85EBCA6B;
-  x ^= x >> 13;
-  x *= 0xC2B2AE35;
-  x ^= x >> 16;
-  return x;
-}
+// The MurmurHash3 finaliser of the tables' probe paths.
+inline uint32_t fmix32(uint32_t x) { return hash::mix32(x); }
 
 // Any text value (string!, file!, url!, tag!, email!, ref!) from its head
 // to its tail. A head past the tail hashes as empty text.

@@ -64,8 +64,6 @@ SeriesBuffer* reserve(Node node, uint64_t needed) {
   return memory::expand_series_copy(node, needed >= 2 * capacity ? static_cast<int64_t>(needed) : 0);
 }
 
-inline bool equality_op(int op) { return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFindEqual; }
-
 // tuple!: its length in header bits 19-22, its bytes from the cell's fifth
 // byte on.
 inline uint32_t tuple_length(const Cell& c) { return (c.header >> 19) & 0xF; }

@@ -426,20 +426,6 @@ bool path_pair(int t1, int t2) {
   return (t1 == T_path && t2 == T_lit_path) || (t1 == T_lit_path && t2 == T_path);
 }
 
-bool equality_op(int op) {
-  switch (op) {
-    case kEqual:
-    case kNotEqual:
-    case kStrictEqual:
-    case kStrictWordEqual:
-    case kSymbolEqual:
-    case kFindEqual:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 int32_t compare(Cell* value1, Cell* value2, int op) {
@@ -460,7 +446,7 @@ int32_t compare_each(Cell* value1, Cell* value2, int op) {
   int32_t head2 = std::max(series_head(*value2), 0);
   int32_t len1 = std::max(cell_count(*value1) - head1, 0);
   int32_t len2 = std::max(cell_count(*value2) - head2, 0);
-  if (len1 != len2 && equality_op(op)) return 1;
+  if (len1 != len2 && equality_op(op, true)) return 1;
   // An empty block sorts before any other, whichever side it is on.
   if (len1 == 0) return len2 == 0 ? 0 : -1;
   if (len2 == 0) return 1;

@@ -6,6 +6,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/integer.h"
@@ -65,17 +66,10 @@ Cell* make_action(Cell* proto, Cell* spec, int) {
     case T_binary:
       cp = decode_binary(*spec);
       break;
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-      if (string::length(*spec) == 0) refuse(*spec);
-      cp = string::char_at(*spec, 0);
-      break;
     default:
-      refuse(*spec);
+      // Text gives its first character.
+      if (!type_class::any_string(type_of(*spec)) || string::length(*spec) == 0) refuse(*spec);
+      cp = string::char_at(*spec, 0);
   }
   return init_cell(proto, cp);
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
@@ -237,16 +238,10 @@ Cell* convert(Cell* proto, Cell* spec, bool make) {
       value = static_cast<int32_t>(u);
       break;
     }
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-      if (!scan_integer(*spec, &value)) fire(Err::script_bad_to_arg, cells::make_datatype(T_integer), *spec);
-      break;
     default:
-      fire(Err::script_bad_to_arg, cells::make_datatype(T_integer), *spec);
+      // Text is scanned as an integer.
+      if (!type_class::any_string(type_of(*spec)) || !scan_integer(*spec, &value))
+        fire(Err::script_bad_to_arg, cells::make_datatype(T_integer), *spec);
   }
   return fresh(proto, value);
 }

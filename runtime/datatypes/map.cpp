@@ -42,8 +42,6 @@ inline Cell* none_cell() { return const_cast<Cell*>(&cells::none_value); }
 
 bool copied_key(int t) { return type_class::any_string(t) || t == T_binary; }
 
-bool equality_op(int op) { return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFindEqual; }
-
 // Turns the normalisation of keys by hashtable::fill off for a scope: the
 // keys a rebuild re-indexes were normalised when they were stored.
 class KeysNormalised {

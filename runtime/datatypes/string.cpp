@@ -234,27 +234,34 @@ SeriesBuffer* append_char(Node node, uint32_t cp) {
 
 SeriesBuffer* append_char(const Cell* str, uint32_t cp) { return append_char(series_node(*str), cp); }
 
-SeriesBuffer* write_char(Node node, uint32_t index, uint32_t cp) {
+namespace {
+
+// The buffer of [node], widened first when its unit cannot hold [cp]
+// written in place; [unit] is set to the buffer's unit.
+SeriesBuffer* widened_for_write(Node node, uint32_t cp, uint32_t& unit) {
   SeriesBuffer* b = memory::buffer_of(node);
-  if (index >= b->length()) return poke_char(node, index, cp);
-  uint32_t unit = detail::checked_unit(b);
+  unit = detail::checked_unit(b);
   uint32_t need = unit_for_write(cp);
   if (need > unit) {
     b = unicode::widen(node, need);
     unit = need;
   }
+  return b;
+}
+
+}  // namespace
+
+SeriesBuffer* write_char(Node node, uint32_t index, uint32_t cp) {
+  if (index >= memory::buffer_of(node)->length()) return poke_char(node, index, cp);
+  uint32_t unit;
+  SeriesBuffer* b = widened_for_write(node, cp, unit);
   write_unit(b->data() + index * unit, unit, cp);
   return b;
 }
 
 SeriesBuffer* poke_char(Node node, uint32_t index, uint32_t cp) {
-  SeriesBuffer* b = memory::buffer_of(node);
-  uint32_t unit = detail::checked_unit(b);
-  uint32_t need = unit_for_write(cp);
-  if (need > unit) {
-    b = unicode::widen(node, need);
-    unit = need;
-  }
+  uint32_t unit;
+  SeriesBuffer* b = widened_for_write(node, cp, unit);
   uint64_t end = (uint64_t{index} + 1) * unit;
   b = grow_to_hold(node, end);
   if (end > b->tail) {
@@ -267,13 +274,8 @@ SeriesBuffer* poke_char(Node node, uint32_t index, uint32_t cp) {
 }
 
 SeriesBuffer* insert_char(Node node, uint32_t index, uint32_t cp) {
-  SeriesBuffer* b = memory::buffer_of(node);
-  uint32_t unit = detail::checked_unit(b);
-  uint32_t need = unit_for_write(cp);
-  if (need > unit) {
-    b = unicode::widen(node, need);
-    unit = need;
-  }
+  uint32_t unit;
+  SeriesBuffer* b = widened_for_write(node, cp, unit);
   if (b->tail + unit > b->size) b = memory::expand_series_copy(node, 0);
   uint32_t count = b->length();
   if (index > count) index = count;

@@ -82,8 +82,6 @@ inline void append_caret(Node buffer, uint32_t cp) {
   append_char(buffer, cp);
 }
 
-inline bool equality_op(int op) { return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kFindEqual; }
-
 // Appends the formed elements of a block from its head, each formed in
 // full (as `append` adds a block to a string).
 void form_elements(const Cell* result, const Cell* block) {

@@ -10,6 +10,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/integer.h"
@@ -173,16 +174,9 @@ Cell* make_action(Cell* proto, Cell* spec, int) {
     case T_hash:
       seconds = from_block(*spec);
       break;
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-      seconds = from_text(spec);
-      break;
     default:
-      refuse(*spec);
+      if (!type_class::any_string(type_of(*spec))) refuse(*spec);
+      seconds = from_text(spec);
   }
   return fresh(proto, seconds);
 }

@@ -265,11 +265,6 @@ Cell* arithmetic(int op) {
   return do_math(op, left, right);
 }
 
-bool equality_op(int op) {
-  return op == kEqual || op == kNotEqual || op == kStrictEqual || op == kStrictWordEqual || op == kSymbolEqual ||
-         op == kFindEqual;
-}
-
 // The order of two elements: NaN equals NaN and sorts after every other
 // number, so a NaN never ends a comparison early.
 int32_t order_of(double a, double b) {
@@ -536,7 +531,7 @@ int32_t compare(Cell* value1, Cell* value2, int op) {
   if (same) return 0;
   int32_t n1 = length(*value1);
   int32_t n2 = length(*value2);
-  if (n1 != n2 && equality_op(op)) return 1;
+  if (n1 != n2 && equality_op(op, true)) return 1;
   int32_t f1 = first_index(*value1);
   int32_t f2 = first_index(*value2);
   uint32_t s1 = size_of(*value1);

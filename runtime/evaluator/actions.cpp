@@ -7,22 +7,13 @@
 #include <string_view>
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/interpreter.h"
 
 namespace kiv::actions {
 
 namespace {
-
-struct ActionSpec {
-  int number;
-  const char* spec;
-};
-constexpr ActionSpec kActionSpecs[] = {
-#define KIV_ACTION_SPEC(number, spec) {number, spec},
-#include "runtime/evaluator/action_specs.def"
-#undef KIV_ACTION_SPEC
-};
 
 // The word naming an action's first argument, for error reports.
 Cell first_argument_word(int action) {

@@ -1,5 +1,6 @@
 #include "runtime/evaluator/natives.h"
 
+#include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/interpreter.h"
 
 namespace kiv::natives {
@@ -56,16 +57,6 @@ Cell make_callable(TypeId type, uint32_t number, const char* spec_text) {
 
 namespace {
 
-struct ActionSpec {
-  int number;
-  const char* spec;
-};
-constexpr ActionSpec kActionSpecs[] = {
-#define KIV_ACTION_SPEC(number, spec) {number, spec},
-#include "runtime/evaluator/action_specs.def"
-#undef KIV_ACTION_SPEC
-};
-
 void bind_global(const char* name, const Cell& value) {
   Cell* slot = stack::push(value);
   Cell w = word::load(name);
@@ -76,7 +67,7 @@ void bind_global(const char* name, const Cell& value) {
 }  // namespace
 
 void make_values() {
-  for (const ActionSpec& a : kActionSpecs)
+  for (const actions::ActionSpec& a : actions::kActionSpecs)
     bind_global(datatype::action_name(a.number), make_callable(T_action, static_cast<uint32_t>(a.number), a.spec));
   for (int n = 1; n <= kCount; ++n) {
     bind_global(kInfo[n - 1].name, make_callable(T_native, static_cast<uint32_t>(n), kInfo[n - 1].spec));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/lexer/lexer_tables.h"
 
@@ -94,7 +95,7 @@ inline bool has_level(const State& s) { return s.level_start > s.base; }
 inline Cell* level_marker(const State& s) { return value_at(s.level_start - 1); }
 inline int marker_type(const Cell& m) { return static_cast<int>(m.data2 & 0xFFFF); }
 inline int marker_commas(const Cell& m) { return static_cast<int>(m.data2 >> 16); }
-inline bool is_path_level(int type) { return type >= T_path && type <= T_get_path; }
+inline bool is_path_level(int type) { return type_class::any_path(type); }
 // The type of the innermost open level, 0 when none.
 inline int level_type(const State& s) { return has_level(s) ? marker_type(*level_marker(s)) : 0; }
 inline const uint8_t* level_opener(const State& s) {

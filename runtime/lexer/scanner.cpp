@@ -7,6 +7,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/lexer/lexer_state.h"
 
 namespace kiv::lexer {
@@ -226,25 +227,12 @@ void token_open(State& s, const uint8_t*, const uint8_t* end, uint32_t, bool) {
   open_series(s, *end == '[' ? T_block : T_paren, end);
 }
 
-// Whether a type may be the key of a map.
-bool map_key_type(int t) {
-  switch (t) {
-    case T_string: case T_file: case T_url: case T_char_: case T_integer: case T_float_: case T_word:
-    case T_set_word: case T_lit_word: case T_get_word: case T_refinement: case T_issue: case T_pair:
-    case T_percent: case T_tuple: case T_binary: case T_time: case T_tag: case T_email: case T_date:
-    case T_money: case T_ref: case T_point2d: case T_point3d:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void token_block_close(State& s, const uint8_t*, const uint8_t* end, uint32_t, bool load) {
   bool map = level_type(s) == T_map;
   if (map && load) {
     uint32_t count = s.tail - s.level_start;
     bool ok = count % 2 == 0 && hooks.make_map;
-    for (uint32_t i = s.level_start; ok && i < s.tail; i += 2) ok = map_key_type(type_of(*value_at(i)));
+    for (uint32_t i = s.level_start; ok && i < s.tail; i += 2) ok = map::valid_key_type(type_of(*value_at(i)));
     if (!ok) throw_error(s, level_opener(s), end + 1, T_map);
   }
   s.pos = end + 1;

@@ -43,9 +43,13 @@ void flush_bytes(size_t n) {
   if (n > 0) platform::write_stdout(g_output, n);
 }
 
-// Writes the ASCII text of a formatted number and hands it to the text
-// hooks; answers nothing, the primitives answer their arguments.
-void write_number(const char* digits, int length) {
+// Formats [value] with the printf [format] on the stack, writes the ASCII
+// text and hands it to the text hooks; answers nothing, the primitives
+// answer their arguments.
+template <class T>
+void write_number(const char* format, T value) {
+  char digits[kNumberBufferBytes];
+  int length = std::snprintf(digits, sizeof digits, format, value);
   if (length <= 0) return;
   size_t n = static_cast<size_t>(length);
   if (n >= kNumberBufferBytes) n = kNumberBufferBytes - 1;
@@ -109,32 +113,27 @@ const char* print_c_string(const char* s) {
 }
 
 int32_t print_integer(int32_t n) {
-  char digits[kNumberBufferBytes];
-  write_number(digits, std::snprintf(digits, sizeof digits, "%i", n));
+  write_number("%i", n);
   return n;
 }
 
 uint8_t print_byte_hex(uint8_t b) {
-  char digits[kNumberBufferBytes];
-  write_number(digits, std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b)));
+  write_number("%02X", static_cast<unsigned>(b));
   return b;
 }
 
 uint32_t print_hex(uint32_t v) {
-  char digits[kNumberBufferBytes];
-  write_number(digits, std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(v)));
+  write_number("%08X", static_cast<unsigned>(v));
   return v;
 }
 
 double print_float(double d) {
-  char digits[kNumberBufferBytes];
-  write_number(digits, std::snprintf(digits, sizeof digits, "%.16g", d));
+  write_number("%.16g", d);
   return d;
 }
 
 float print_float32(float f) {
-  char digits[kNumberBufferBytes];
-  write_number(digits, std::snprintf(digits, sizeof digits, "%.7g", static_cast<double>(f)));
+  write_number("%.7g", static_cast<double>(f));
   return f;
 }
 

@@ -16,13 +16,8 @@ namespace kiv::testing {
 
 class BlockTest : public RuntimeTest {
  protected:
-  static Cell block_of(std::initializer_list<Cell> items, TypeId type = T_block) {
-    Cell* b = block::push_new(static_cast<int32_t>(items.size()));
-    for (const Cell& c : items) block::append_copy(b, c);
-    b->header = type;
-    return *b;
-  }
-  static Cell text(const char* t) { return *push_text(t); }
+  static Cell block_of(std::initializer_list<Cell> items, TypeId type = T_block) { return make_block(items, type); }
+  static Cell text(const char* t) { return make_text(t); }
   static Cell bytes(std::initializer_list<uint8_t> items) { return *push_binary(items); }
   static Cell word(const char* name) { return word::load(name); }
   static Cell int_(int32_t n) { return cells::make_integer(n); }
@@ -38,6 +33,8 @@ class BlockTest : public RuntimeTest {
     return s;
   }
   static std::string text_of(const Cell& s) { return string::to_utf8(s); }
+  // make (to with [to]) [type] of [spec]: the answer's copy.
+  static Cell make_as(int type, Cell spec, bool to = false) { return converted(static_cast<TypeId>(type), spec, !to); }
 };
 
 }  // namespace kiv::testing

@@ -13,13 +13,6 @@ namespace {
 
 class BlockTest : public kiv::testing::BlockTest {
  protected:
-  static Cell make_as(int type, Cell spec, bool to = false) {
-    Cell proto = cells::make_datatype(type);
-    Cell* s = stack::push(spec);
-    if (to) actions::to(&proto, s);
-    else actions::make(&proto, s);
-    return proto;
-  }
   static std::string mold_with(Cell v, bool only, bool flat) {
     Cell* slot = stack::push(v);
     return text_of(*actions::mold_new(slot, only, false, flat));

@@ -14,6 +14,7 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 using kiv::cells::make_float;
 using kiv::cells::make_integer;
 
@@ -22,12 +23,6 @@ namespace {
 class CharTest : public kiv::testing::RuntimeTest {};
 
 Cell ch(uint32_t cp) { return char_::make(cp); }
-
-Cell text(const char* utf8) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, utf8);
-  return *s;
-}
 
 // A binary! holding [bytes], its head at [head].
 Cell binary(std::vector<uint8_t> bytes, int32_t head = 0) {
@@ -38,17 +33,6 @@ Cell binary(std::vector<uint8_t> bytes, int32_t head = 0) {
   Cell c;
   set_series(c, T_binary, node, head);
   return *stack::push(c);
-}
-
-// make (or to) char! from [spec]; the answer's copy.
-Cell convert(const Cell& spec, bool make = false) {
-  Cell* proto = stack::push(cells::make_datatype(T_char_));
-  Cell* s = stack::push(spec);
-  if (make) actions::make(proto, s);
-  else actions::to(proto, s);
-  Cell r = *proto;
-  stack::pop(2);
-  return r;
 }
 
 }  // namespace
@@ -75,8 +59,8 @@ TEST_F(CharTest, ConversionsGiveTheCodePoint) {
       {"char", ch(0x20AC), 0x20AC},
       {"float 65.9 truncates", make_float(65.9), 'A'},
       {"float 0.9 truncates", make_float(0.9), 0},
-      {"string", text("abc"), 'a'},
-      {"string wide", text("\xE2\x82\xAC!"), 0x20AC},
+      {"string", make_text("abc"), 'a'},
+      {"string wide", make_text("\xE2\x82\xAC!"), 0x20AC},
       {"binary ASCII", binary({'A', 'B'}), 'A'},
       {"binary two bytes", binary({0xC3, 0xA9}), 0xE9},
       {"binary four bytes", binary({0xF0, 0x9F, 0x98, 0x80}), 0x1F600},
@@ -84,7 +68,7 @@ TEST_F(CharTest, ConversionsGiveTheCodePoint) {
   };
   for (const auto& c : cases) {
     for (bool make : {false, true}) {
-      Cell r = convert(c.spec, make);
+      Cell r = converted(T_char_, c.spec, make);
       EXPECT_EQ(type_of(r), T_char_) << c.what;
       EXPECT_EQ(char_::get(r), c.cp) << c.what;
     }
@@ -92,7 +76,7 @@ TEST_F(CharTest, ConversionsGiveTheCodePoint) {
 }
 
 TEST_F(CharTest, ConversionErrors) {
-  Cell string_at_tail = text("a");
+  Cell string_at_tail = make_text("a");
   string_at_tail.data1 = 1;
   struct Case {
     const char* what;
@@ -105,7 +89,7 @@ TEST_F(CharTest, ConversionErrors) {
       {"huge float", make_float(1e20), Err::script_out_of_range},
       {"negative float", make_float(-1.0), Err::script_out_of_range},
       {"NaN", make_float(std::numeric_limits<double>::quiet_NaN()), Err::script_out_of_range},
-      {"empty string", text(""), Err::script_bad_to_arg},
+      {"empty string", make_text(""), Err::script_bad_to_arg},
       {"string at its tail", string_at_tail, Err::script_bad_to_arg},
       {"logic", cells::make_logic(true), Err::script_bad_to_arg},
       {"none", cells::none_value, Err::script_bad_to_arg},
@@ -118,7 +102,7 @@ TEST_F(CharTest, ConversionErrors) {
       {"two-byte lead alone", binary({0xC3}), Err::access_invalid_utf8},
       {"four-byte sequence cut short", binary({0xF0, 0x9F, 0x98}), Err::access_invalid_utf8},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { convert(c.spec); }), c.err) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { converted(T_char_, c.spec); }), c.err) << c.what;
 }
 
 TEST_F(CharTest, MoldEscapesAndForm) {
@@ -169,7 +153,7 @@ TEST_F(CharTest, CompareIsExact) {
       {ch('a'), ch('A'), kLesser, 1},
       {ch('a'), make_integer(98), kLesser, -1},
       {ch(0x10FFFF), make_integer(-1), kGreater, 1},
-      {ch('a'), text("a"), kEqual, kNotComparable},
+      {ch('a'), make_text("a"), kEqual, kNotComparable},
       {ch('a'), make_float(97.0), kEqual, kNotComparable},
   };
   for (auto& c : cases)
@@ -219,7 +203,7 @@ TEST_F(CharTest, ArithmeticErrors) {
       {"infinity", A_multiply, make_float(std::numeric_limits<double>::infinity()), Err::math_overflow},
       {"divide by zero", A_divide, make_integer(0), Err::math_zero_divide},
       {"remainder by zero", A_remainder, make_float(0.5), Err::math_zero_divide},
-      {"string operand", A_add, text("x"), Err::script_invalid_type},
+      {"string operand", A_add, make_text("x"), Err::script_invalid_type},
       {"percent operand", A_add, Cell{T_percent, 0, 0, 0}, Err::script_invalid_type},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { run(c.action, ch('a'), c.right); }), c.err) << c.what;

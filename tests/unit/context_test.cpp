@@ -10,19 +10,11 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 
 namespace {
 
 class ContextTest : public kiv::testing::RuntimeTest {};
-
-Cell block_of(std::initializer_list<Cell> items) {
-  Cell b;
-  set_series(b, T_block, memory::alloc_cells(static_cast<uint32_t>(items.size()) + 1), 0);
-  Cell* slot = stack::push(b);
-  for (const Cell& c : items) *cells::alloc_tail(slot) = c;
-  stack::pop(1);
-  return b;
-}
 
 Cell word_of(const char* name, TypeId t = T_word) {
   Cell w = word::load(name);
@@ -51,7 +43,7 @@ TEST_F(ContextTest, ReadingErrors) {
 }
 
 TEST_F(ContextTest, FunctionContextValuesExistOnlyDuringTheCall) {
-  Cell spec = block_of({word_of("ctx-a"), word_of("ctx-b")});
+  Cell spec = make_block({word_of("ctx-a"), word_of("ctx-b")});
   Cell* keep = stack::push(spec);
   memory::Node fn = context::make_from_spec(keep, true, false, context::kFunction);
   stack::push(Cell{T_object, fn, 0, 0});
@@ -73,8 +65,8 @@ TEST_F(ContextTest, DeepBindingFollowsNestedBlocksAndStopsAtCycles) {
   memory::Node obj = context::make(4, false, true, memory::kNullNode, context::kObject);
   stack::push(Cell{T_object, obj, 0, 0});
   context::add_word_slot(obj, symbol::make("ctx-x"));
-  Cell inner = block_of({word_of("ctx-x", T_set_word)});
-  Cell* outer = stack::push(block_of({word_of("ctx-x"), inner, word_of("ctx-y"), word_of("self")}));
+  Cell inner = make_block({word_of("ctx-x", T_set_word)});
+  Cell* outer = stack::push(make_block({word_of("ctx-x"), inner, word_of("ctx-y"), word_of("self")}));
   // The inner block holds the outer one: a cycle.
   *cells::alloc_tail(&inner) = *outer;
   context::bind(outer, obj, true);
@@ -103,7 +95,7 @@ TEST_F(ContextTest, SettingAnObjectFieldMarksItChanged) {
 TEST_F(ContextTest, CollectSetWords) {
   memory::Node obj = context::make(2, false, false, memory::kNullNode, context::kObject);
   stack::push(Cell{T_object, obj, 0, 0});
-  Cell* body = stack::push(block_of({word_of("ctx-p", T_set_word), cells::make_integer(1),
+  Cell* body = stack::push(make_block({word_of("ctx-p", T_set_word), cells::make_integer(1),
                                      word_of("ctx-q", T_word), word_of("ctx-p", T_set_word)}));
   EXPECT_TRUE(context::collect_set_words(obj, body));
   EXPECT_EQ(context::word_count(obj), 1u);

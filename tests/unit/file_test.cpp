@@ -25,12 +25,8 @@ class FileTest : public kiv::testing::RuntimeTest {
   }
 };
 
-Cell text(const char* utf8, TypeId type = T_file) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, utf8);
-  cells::set_type(*s, type);
-  return *s;
-}
+// A file! (or a value of [type]) holding [utf8], pushed.
+Cell text(const char* utf8, TypeId type = T_file) { return kiv::testing::make_text(utf8, type); }
 
 std::string local_path(const char* path, bool full) {
   Cell f = text(path);

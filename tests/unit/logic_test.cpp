@@ -7,15 +7,10 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 
 namespace {
 class LogicTest : public kiv::testing::RuntimeTest {};
-
-Cell text(const char* t) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, t);
-  return *s;
-}
 
 Cell percent(double d) {
   Cell c{T_percent, 0, 0, 0};
@@ -33,7 +28,7 @@ TEST_F(LogicTest, MakeAndTo) {
       {cells::make_integer(0), true, false},  {cells::make_integer(2), true, true},
       {cells::make_float(0.0), true, false},  {percent(0.0), true, false},
       {cells::make_float(NAN), true, true},   {cells::none_value, true, false},
-      {text("x"), true, true},                {text(""), true, true},
+      {make_text("x"), true, true},                {make_text(""), true, true},
       {cells::make_integer(0), false, true},  {cells::none_value, false, false},
       {cells::false_value, false, false},     {cells::unset_value, false, true},
   };

@@ -16,12 +16,7 @@ namespace {
 
 class NativeTest : public kiv::testing::RuntimeTest {
  protected:
-  static Cell make_as(TypeId type, Cell spec) {
-    Cell proto = cells::make_datatype(type);
-    Cell* s = stack::push(spec);
-    actions::make(&proto, s);
-    return proto;
-  }
+  static Cell make_as(TypeId type, Cell spec) { return kiv::testing::converted(type, spec, true); }
   static Cell make_as(TypeId type, std::string_view text) { return make_as(type, *value_of(text)); }
   static Cell reflect(Cell v, uint32_t field) {
     auto r = datatype::action<A_reflect>(type_of(v));

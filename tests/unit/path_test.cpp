@@ -12,13 +12,6 @@ namespace {
 class PathTest : public kiv::testing::BlockTest {
  protected:
   Cell abc(TypeId type) { return block_of({word("a"), word("b"), word("c")}, type); }
-  static Cell make_as(int type, Cell spec, bool to = false) {
-    Cell proto = cells::make_datatype(type);
-    Cell* s = stack::push(spec);
-    if (to) actions::to(&proto, s);
-    else actions::make(&proto, s);
-    return proto;
-  }
 };
 
 TEST_F(PathTest, TextForms) {

@@ -178,6 +178,33 @@ class RuntimeTest : public ::testing::Test {
   Cell* saved_args_ = nullptr;
 };
 
+// Builders for the values of test tables. Each value made stays on the
+// data stack, so it is reachable until the test ends.
+
+// A value of the string-like [type] holding the UTF-8 [text].
+inline Cell make_text(std::string_view text, TypeId type = T_string) {
+  Cell* s = RuntimeTest::push_text(text);
+  cells::set_type(*s, type);
+  return *s;
+}
+// A block-like value of [type] holding [items].
+inline Cell make_block(std::initializer_list<Cell> items, TypeId type = T_block) {
+  Cell* b = stack::push(cells::none_value);
+  set_series(*b, type, memory::alloc_cells(static_cast<uint32_t>(items.size()) + 1), 0);
+  for (const Cell& c : items) *cells::alloc_tail(b) = c;
+  return *b;
+}
+// make ([make]) or to [type] of [spec]: the answer's copy.
+inline Cell converted(TypeId type, const Cell& spec, bool make = false) {
+  Cell* proto = stack::push(cells::make_datatype(type));
+  Cell* s = stack::push(spec);
+  if (make) actions::make(proto, s);
+  else actions::to(proto, s);
+  Cell r = *proto;
+  stack::pop(2);
+  return r;
+}
+
 // A line of a table of evaluations: the source and the outcome expected.
 struct EvalCase {
   const char* source;

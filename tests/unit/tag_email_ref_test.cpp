@@ -13,19 +13,12 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 using kiv::cells::make_integer;
 
 namespace {
 
 class TagEmailRefTest : public kiv::testing::RuntimeTest {};
-
-// A value of [type] holding [utf8], pushed.
-Cell text(const char* utf8, TypeId type = T_string) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, utf8);
-  cells::set_type(*s, type);
-  return *s;
-}
 
 Cell* email_path(Cell* email, Cell element, Cell* value = nullptr) {
   Cell* e = stack::push(element);
@@ -70,13 +63,13 @@ TEST_F(TagEmailRefTest, TextForms) {
     const char* form;
     const char* mold;
   } cases[] = {
-      {text("a href", T_tag), "<a href>", "<a href>"},
-      {text("", T_tag), "<>", "<>"},
-      {text("name", T_ref), "name", "@name"},
-      {text("user@host.com", T_email), "user@host.com", "user@host.com"},
+      {make_text("a href", T_tag), "<a href>", "<a href>"},
+      {make_text("", T_tag), "<>", "<>"},
+      {make_text("name", T_ref), "name", "@name"},
+      {make_text("user@host.com", T_email), "user@host.com", "user@host.com"},
       // No escapes or quotes in any of the three.
-      {text("a\"b^c", T_tag), "<a\"b^c>", "<a\"b^c>"},
-      {text("\xC3\xA9t\xC3\xA9", T_ref), "\xC3\xA9t\xC3\xA9", "@\xC3\xA9t\xC3\xA9"},
+      {make_text("a\"b^c", T_tag), "<a\"b^c>", "<a\"b^c>"},
+      {make_text("\xC3\xA9t\xC3\xA9", T_ref), "\xC3\xA9t\xC3\xA9", "@\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(form(c.value), c.form);
@@ -84,11 +77,11 @@ TEST_F(TagEmailRefTest, TextForms) {
     EXPECT_EQ(mold(c.value, true), c.mold);
   }
   // mold/part counts both brackets of a tag against the limit.
-  EXPECT_EQ(mold(text("a href", T_tag), false, 5), "<a hr");
+  EXPECT_EQ(mold(make_text("a href", T_tag), false, 5), "<a hr");
   Cell* buffer = string::push_new(16);
-  Cell tag = text("a href", T_tag);
+  Cell tag = make_text("a href", T_tag);
   EXPECT_EQ(datatype::action<A_mold>(T_tag)(&tag, buffer, false, false, false, nullptr, 100, 0), 100 - 8);
-  Cell ref = text("name", T_ref);
+  Cell ref = make_text("name", T_ref);
   EXPECT_EQ(datatype::action<A_mold>(T_ref)(&ref, buffer, false, false, false, nullptr, 100, 0), 100 - 5);
 }
 
@@ -108,7 +101,7 @@ TEST_F(TagEmailRefTest, EmailUserAndHostAreNewStrings) {
       {"@host", "user", ""},
   };
   for (const auto& c : cases) {
-    Cell e = text(c.email, T_email);
+    Cell e = make_text(c.email, T_email);
     Cell* r = email_path(&e, word::load(c.field));
     EXPECT_EQ(type_of(*r), T_string) << c.email << "/" << c.field;
     EXPECT_EQ(string::to_utf8(*r), c.part) << c.email << "/" << c.field;
@@ -117,14 +110,14 @@ TEST_F(TagEmailRefTest, EmailUserAndHostAreNewStrings) {
 }
 
 TEST_F(TagEmailRefTest, EmailIndexAndPathErrors) {
-  Cell e = text("user@host", T_email);
+  Cell e = make_text("user@host", T_email);
   Cell* first = email_path(&e, make_integer(1));
   EXPECT_EQ(type_of(*first), T_char_);
   EXPECT_EQ(first->data2, static_cast<uint32_t>('u'));
   Cell block_element;
   set_series(block_element, T_block, memory::alloc_cells(1), 0);
   stack::push(block_element);
-  for (Cell element : {word::load("domain"), block_element, text("user")})
+  for (Cell element : {word::load("domain"), block_element, make_text("user")})
     EXPECT_EQ(error_of([&] { email_path(&e, element); }), Err::script_invalid_path);
 }
 
@@ -141,9 +134,9 @@ TEST_F(TagEmailRefTest, SettingAPartChangesTheEmailInPlace) {
       {"@host", "user", "x", "x@host"},
   };
   for (const auto& c : cases) {
-    Cell e = text(c.email, T_email);
+    Cell e = make_text(c.email, T_email);
     Cell shared = e;  // another value of the same buffer
-    Cell value = text(c.value);
+    Cell value = make_text(c.value);
     Cell* answer = email_path(&e, word::load(c.field), &value);
     EXPECT_EQ(answer, &value);
     EXPECT_EQ(string::to_utf8(e), c.result) << c.email << "/" << c.field;

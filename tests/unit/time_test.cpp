@@ -15,6 +15,7 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 using kiv::cells::make_float;
 using kiv::cells::make_integer;
 
@@ -26,29 +27,6 @@ Cell at_seconds(double seconds) {
   Cell c{T_time, 0, 0, 0};
   set_cell_float(c, seconds);
   return c;
-}
-
-Cell text(const char* utf8) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, utf8);
-  return *s;
-}
-
-// A block! of [items], pushed.
-Cell block(std::vector<Cell> items) {
-  Cell* b = stack::push_cell();
-  set_series(*b, T_block, memory::alloc_cells(static_cast<uint32_t>(items.size()) + 1), 0);
-  for (const Cell& item : items) *cells::alloc_tail(b) = item;
-  return *b;
-}
-
-Cell convert(const Cell& spec) {
-  Cell* proto = stack::push(cells::make_datatype(T_time));
-  Cell* s = stack::push(spec);
-  actions::to(proto, s);
-  Cell r = *proto;
-  stack::pop(2);
-  return r;
 }
 
 Cell w(const char* name) { return word::load(name); }
@@ -82,17 +60,17 @@ TEST_F(TimeTest, Conversions) {
       {"float", make_float(1.5), 1.5},
       {"percent", Cell{T_percent, 0, 0, 0}, 0},
       {"time", at_seconds(-3), -3},
-      {"block h m s", block({make_integer(1), make_integer(2), make_integer(3)}), 3723},
-      {"block float seconds", block({make_integer(1), make_integer(2), make_float(3.5)}), 3723.5},
-      {"block h m", block({make_integer(1), make_integer(30)}), 5400},
-      {"block negative hour", block({make_integer(-1), make_integer(30)}), -5400},
-      {"block negative hour, seconds", block({make_integer(-1), make_integer(30), make_integer(0)}), -5400},
-      {"empty block", block({}), 0},
-      {"text", text("1:30"), 5400},
-      {"text negative", text("-0:00:02.5"), -2.5},
+      {"block h m s", make_block({make_integer(1), make_integer(2), make_integer(3)}), 3723},
+      {"block float seconds", make_block({make_integer(1), make_integer(2), make_float(3.5)}), 3723.5},
+      {"block h m", make_block({make_integer(1), make_integer(30)}), 5400},
+      {"block negative hour", make_block({make_integer(-1), make_integer(30)}), -5400},
+      {"block negative hour, seconds", make_block({make_integer(-1), make_integer(30), make_integer(0)}), -5400},
+      {"empty block", make_block({}), 0},
+      {"text", make_text("1:30"), 5400},
+      {"text negative", make_text("-0:00:02.5"), -2.5},
   };
   for (const auto& c : cases) {
-    Cell r = convert(c.spec);
+    Cell r = converted(T_time, c.spec);
     EXPECT_EQ(type_of(r), T_time) << c.what;
     EXPECT_EQ(time::get(r), c.seconds) << c.what;
   }
@@ -103,19 +81,19 @@ TEST_F(TimeTest, ConversionRefusals) {
     const char* what;
     Cell spec;
   } cases[] = {
-      {"float hour", block({make_float(1.5), make_integer(0), make_integer(0)})},
-      {"negative minute", block({make_integer(1), make_integer(-2), make_integer(0)})},
-      {"negative seconds", block({make_integer(1), make_integer(2), make_float(-0.5)})},
-      {"four items", block({make_integer(1), make_integer(2), make_integer(3), make_integer(4)})},
-      {"word item", block({w("a")})},
-      {"text of a number", text("10")},
-      {"text of two times", text("1:30 2:00")},
-      {"empty text", text("")},
+      {"float hour", make_block({make_float(1.5), make_integer(0), make_integer(0)})},
+      {"negative minute", make_block({make_integer(1), make_integer(-2), make_integer(0)})},
+      {"negative seconds", make_block({make_integer(1), make_integer(2), make_float(-0.5)})},
+      {"four items", make_block({make_integer(1), make_integer(2), make_integer(3), make_integer(4)})},
+      {"word item", make_block({w("a")})},
+      {"text of a number", make_text("10")},
+      {"text of two times", make_text("1:30 2:00")},
+      {"empty text", make_text("")},
       {"logic", cells::make_logic(true)},
       {"none", cells::none_value},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of([&] { convert(c.spec); }), Err::script_bad_to_arg) << c.what;
+    EXPECT_EQ(error_of([&] { converted(T_time, c.spec); }), Err::script_bad_to_arg) << c.what;
 }
 
 TEST_F(TimeTest, TextForm) {
@@ -183,7 +161,7 @@ TEST_F(TimeTest, FieldsReadThroughPathsAndPick) {
 TEST_F(TimeTest, FieldAccessErrors) {
   Cell t = at_seconds(3723.5);
   auto pick = datatype::action<A_pick>(T_time);
-  Cell foo = w("foo"), zero = make_integer(0), four = make_integer(4), text_value = text("x");
+  Cell foo = w("foo"), zero = make_integer(0), four = make_integer(4), text_value = make_text("x");
   Cell one_and_half = make_float(1.5);
   struct Case {
     const char* what;
@@ -256,7 +234,7 @@ TEST_F(TimeTest, OwnerCheckReportsTheChange) {
   };
   Cell t = at_seconds(5400);
   Cell two = make_integer(2);
-  Cell series = block({t});
+  Cell series = make_block({t});
   path_step(&t, w("minute"), &two, &series, nullptr, true);
   EXPECT_EQ(set_path_log.calls, 1);
   EXPECT_EQ(set_path_log.seconds, 3720);
@@ -309,7 +287,7 @@ TEST_F(TimeTest, ArithmeticRefusals) {
       {"time * time", A_multiply, at_seconds(3600), Err::script_not_related},
       {"time - date", A_subtract, date, Err::script_not_related},
       {"time + char", A_add, Cell{T_char_, 0, 'a', 0}, Err::script_invalid_type},
-      {"time + string", A_add, text("1"), Err::script_invalid_type},
+      {"time + string", A_add, make_text("1"), Err::script_invalid_type},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { run(c.action, at_seconds(3600), c.right); }), c.err) << c.what;
 }
@@ -385,7 +363,7 @@ TEST_F(TimeTest, Constructors) {
   EXPECT_EQ(type_of(flagged), T_time);
   EXPECT_TRUE(new_line_before(flagged));
   EXPECT_EQ(time::get(flagged), 1.5);
-  Cell b = block({});
+  Cell b = make_block({});
   Cell source = at_seconds(5415.5);
   Cell* added = time::add_to_block(&b, source.data3, source.data2);
   EXPECT_EQ(type_of(*added), T_time);

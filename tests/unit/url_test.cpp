@@ -14,6 +14,7 @@
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;
+using namespace kiv::testing;
 using kiv::cells::make_integer;
 
 namespace {
@@ -26,20 +27,6 @@ class UrlTest : public kiv::testing::RuntimeTest {
   }
 };
 
-Cell text(const char* utf8, TypeId type = T_string) {
-  Cell* s = string::push_new(16);
-  string::append_c_string(s, utf8);
-  cells::set_type(*s, type);
-  return *s;
-}
-
-Cell block(std::vector<Cell> items) {
-  Cell* b = stack::push_cell();
-  set_series(*b, T_block, memory::alloc_cells(static_cast<uint32_t>(items.size()) + 1), 0);
-  for (const Cell& item : items) *cells::alloc_tail(b) = item;
-  return *b;
-}
-
 Cell w(const char* name) { return word::load(name); }
 
 Cell issue_of(const char* name) {
@@ -49,27 +36,17 @@ Cell issue_of(const char* name) {
 }
 
 std::string decoded(const char* utf8) {
-  Cell source = text(utf8);
+  Cell source = make_text(utf8);
   Cell* target = string::push_new(16);
   url::percent_decode(&source, target);
   return string::to_utf8(*target);
 }
 
 std::string encoded(const char* utf8, TypeId type, uint8_t table) {
-  Cell source = text(utf8, type);
+  Cell source = make_text(utf8, type);
   Cell* target = string::push_new(16);
   url::percent_encode(&source, target, table);
   return string::to_utf8(*target);
-}
-
-Cell convert(TypeId type, const Cell& spec, bool make) {
-  Cell* proto = stack::push(cells::make_datatype(type));
-  Cell* s = stack::push(spec);
-  if (make) actions::make(proto, s);
-  else actions::to(proto, s);
-  Cell r = *proto;
-  stack::pop(2);
-  return r;
 }
 
 Cell* step(Cell* parent, Cell element, Cell* value = nullptr) {
@@ -185,12 +162,12 @@ TEST_F(UrlTest, MoldEscapesAndFormDoesNot) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mold(text(c.text, T_url)), c.mold);
-    EXPECT_EQ(form(text(c.text, T_url)), c.text);
+    EXPECT_EQ(mold(make_text(c.text, T_url)), c.mold);
+    EXPECT_EQ(form(make_text(c.text, T_url)), c.text);
   }
-  EXPECT_EQ(mold(text("http://h/a b", T_url), false, 10), "http://h/a");
+  EXPECT_EQ(mold(make_text("http://h/a b", T_url), false, 10), "http://h/a");
   Cell* buffer = string::push_new(16);
-  Cell u = text("a b", T_url);
+  Cell u = make_text("a b", T_url);
   EXPECT_EQ(datatype::action<A_mold>(T_url)(&u, buffer, false, false, false, nullptr, 100, 0), 95);
   Cell part = make_integer(2);
   EXPECT_EQ(datatype::action<A_mold>(T_url)(&u, buffer, false, false, false, &part, 2, 0), -2)
@@ -202,27 +179,27 @@ TEST_F(UrlTest, BuiltFromABlock) {
     Cell spec;
     const char* url;
   } cases[] = {
-      {block({w("http"), w("h"), make_integer(8080), w("a"), w("b")}), "http://h:8080/a/b"},
-      {block({w("http"), w("h"), w("page"), issue_of("top")}), "http://h/page#top"},
-      {block({w("ftp"), w("h")}), "ftp://h"},
-      {block({w("http")}), "http://"},
-      {block({w("http"), w("h"), make_integer(80)}), "http://h:80"},
-      {block({w("http"), w("h"), text("a b")}), "http://h/a b"},
+      {make_block({w("http"), w("h"), make_integer(8080), w("a"), w("b")}), "http://h:8080/a/b"},
+      {make_block({w("http"), w("h"), w("page"), issue_of("top")}), "http://h/page#top"},
+      {make_block({w("ftp"), w("h")}), "ftp://h"},
+      {make_block({w("http")}), "http://"},
+      {make_block({w("http"), w("h"), make_integer(80)}), "http://h:80"},
+      {make_block({w("http"), w("h"), make_text("a b")}), "http://h/a b"},
   };
   for (const auto& c : cases) {
     for (bool make : {false, true}) {
-      Cell r = convert(T_url, c.spec, make);
+      Cell r = converted(T_url, c.spec, make);
       EXPECT_EQ(type_of(r), T_url);
       EXPECT_EQ(string::to_utf8(r), c.url);
     }
   }
-  EXPECT_EQ(error_of([] { convert(T_url, block({}), false); }), Err::script_bad_to_arg);
-  EXPECT_EQ(error_of([] { convert(T_url, block({}), true); }), Err::script_bad_to_arg);
+  EXPECT_EQ(error_of([] { converted(T_url, make_block({}), false); }), Err::script_bad_to_arg);
+  EXPECT_EQ(error_of([] { converted(T_url, make_block({}), true); }), Err::script_bad_to_arg);
   // Other specs, and file!, take string!'s conversions.
-  Cell from_text = convert(T_url, text("http://x"), false);
+  Cell from_text = converted(T_url, make_text("http://x"), false);
   EXPECT_EQ(type_of(from_text), T_url);
   EXPECT_EQ(string::to_utf8(from_text), "http://x");
-  Cell file = convert(T_file, block({w("a"), w("b")}), false);
+  Cell file = converted(T_file, make_block({w("a"), w("b")}), false);
   EXPECT_EQ(type_of(file), T_file);
   EXPECT_EQ(string::to_utf8(file), "ab");
 }
@@ -236,21 +213,21 @@ TEST_F(UrlTest, PathStepJoinsWithOneSlash) {
   } cases[] = {
       {"http://h/", T_url, w("a"), "http://h/a"},
       {"http://h", T_url, w("a"), "http://h/a"},
-      {"http://h/", T_url, text("/a", T_file), "http://h/a"},
-      {"http://h", T_url, text("/a", T_file), "http://h/a"},
+      {"http://h/", T_url, make_text("/a", T_file), "http://h/a"},
+      {"http://h", T_url, make_text("/a", T_file), "http://h/a"},
       {"http://h/x", T_url, make_integer(2), "http://h/x/2"},
       {"dir", T_file, w("sub"), "dir/sub"},
       {"", T_file, w("sub"), "/sub"},
   };
   for (const auto& c : cases) {
-    Cell parent = text(c.parent, c.type);
+    Cell parent = make_text(c.parent, c.type);
     Cell* r = step(&parent, c.element);
     EXPECT_EQ(type_of(*r), c.type) << c.parent;
     EXPECT_EQ(string::to_utf8(*r), c.result) << c.parent;
     EXPECT_EQ(string::to_utf8(parent), c.parent) << "the parent is not changed";
   }
-  Cell parent = text("http://h", T_url);
-  Cell value = text("x");
+  Cell parent = make_text("http://h", T_url);
+  Cell value = make_text("x");
   EXPECT_EQ(error_of([&] { step(&parent, w("a"), &value); }), Err::script_bad_path_set);
 }
 
@@ -263,12 +240,12 @@ TEST_F(UrlTest, OnlyTheHttpSchemesGoToHttp) {
       {"httpx://h", false},   {"http-alt://h", false}, {"httpss://h", false}, {"ftp://h", false},
       {"http", false},        {"", false},           {"mailto:http", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(url::is_http(text(c.url, T_url)), c.http) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(url::is_http(make_text(c.url, T_url)), c.http) << c.url;
 }
 
 TEST_F(UrlTest, ReadDispatch) {
   auto read = datatype::action<A_read>(T_url);
-  Cell u = text("http://h/", T_url);
+  Cell u = make_text("http://h/", T_url);
   Cell part = make_integer(1);
   EXPECT_EQ(error_of([&] { read(&u, nullptr, &part, false, false, false, nullptr); }), Err::internal_not_done);
   EXPECT_EQ(error_of([&] { read(&u, &part, nullptr, false, false, false, nullptr); }), Err::internal_not_done);
@@ -278,14 +255,14 @@ TEST_F(UrlTest, ReadDispatch) {
   url::hooks.request_http = fake_http;
   request = {};
   EXPECT_EQ(error_of([&] { read(&u, nullptr, nullptr, false, false, false, nullptr); }), Err::access_no_connect);
-  request.answer = text("page");
+  request.answer = make_text("page");
   Cell* r = read(&u, nullptr, nullptr, false, false, false, nullptr);
   EXPECT_EQ(string::to_utf8(*r), "page");
   EXPECT_EQ(request.method, symbol::resolve(symbol::make("get")));
   EXPECT_EQ(request.calls, 2);
 
   // Another scheme, even one whose name starts with http, goes to a port.
-  Cell other = text("httpx://h/", T_url);
+  Cell other = make_text("httpx://h/", T_url);
   EXPECT_EQ(error_of([&] { read(&other, nullptr, nullptr, false, false, false, nullptr); }), Err::internal_not_done);
   EXPECT_EQ(request.calls, 2);
   url::hooks.parse_url = [](Cell*) { return const_cast<Cell*>(&cells::none_value); };
@@ -297,8 +274,8 @@ TEST_F(UrlTest, ReadDispatch) {
 TEST_F(UrlTest, WriteBuildsTheRequest) {
   auto write = datatype::action<A_write>(T_url);
   url::hooks.request_http = fake_http;
-  Cell u = text("https://h/api", T_url);
-  Cell headers = block({w("Accept"), text("x")});
+  Cell u = make_text("https://h/api", T_url);
+  Cell headers = make_block({w("Accept"), make_text("x")});
   struct Case {
     const char* what;
     Cell data;
@@ -306,15 +283,15 @@ TEST_F(UrlTest, WriteBuildsTheRequest) {
     bool headers;
     TypeId body;
   } cases[] = {
-      {"string body", text("hello"), "post", false, T_string},
-      {"block request", block({w("put"), headers, text("hello")}), "put", true, T_string},
-      {"method alone", block({w("delete")}), "delete", false, kTypeNone},
-      {"method and headers", block({w("get"), headers}), "get", true, kTypeNone},
-      {"empty block", block({}), "get", false, T_block},
+      {"string body", make_text("hello"), "post", false, T_string},
+      {"block request", make_block({w("put"), headers, make_text("hello")}), "put", true, T_string},
+      {"method alone", make_block({w("delete")}), "delete", false, kTypeNone},
+      {"method and headers", make_block({w("get"), headers}), "get", true, kTypeNone},
+      {"empty block", make_block({}), "get", false, T_block},
   };
   for (const auto& c : cases) {
     request = {};
-    request.answer = text("ok");
+    request.answer = make_text("ok");
     Cell data = c.data;
     write(&u, &data, false, false, false, false, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(request.calls, 1) << c.what;
@@ -327,9 +304,9 @@ TEST_F(UrlTest, WriteBuildsTheRequest) {
     Cell data;
     Err err;
   } bad[] = {
-      {"method not a word", block({text("put")}), Err::script_invalid_arg},
-      {"headers not a block", block({w("put"), text("x")}), Err::script_invalid_arg},
-      {"body of another type", block({w("put"), headers, make_integer(1)}), Err::script_invalid_arg},
+      {"method not a word", make_block({make_text("put")}), Err::script_invalid_arg},
+      {"headers not a block", make_block({w("put"), make_text("x")}), Err::script_invalid_arg},
+      {"body of another type", make_block({w("put"), headers, make_integer(1)}), Err::script_invalid_arg},
       {"data of another type", make_integer(1), Err::script_invalid_arg},
   };
   for (const auto& c : bad) {
@@ -338,8 +315,8 @@ TEST_F(UrlTest, WriteBuildsTheRequest) {
               c.err)
         << c.what;
   }
-  Cell data = text("x");
-  Cell allow = block({w("read")});
+  Cell data = make_text("x");
+  Cell allow = make_block({w("read")});
   EXPECT_EQ(error_of([&] { write(&u, &data, false, false, false, false, nullptr, nullptr, &allow, nullptr); }),
             Err::internal_not_done);
   request = {};

@@ -1,0 +1,19 @@
+// The spec text of every action that has an action! value, in the order of
+// action_specs.def: what the action! value shows, and where an error report
+// finds the name of an action's first argument.
+#pragma once
+
+namespace kiv::actions {
+
+struct ActionSpec {
+  int number;
+  const char* spec;
+};
+
+inline constexpr ActionSpec kActionSpecs[] = {
+#define KIV_ACTION_SPEC(number, spec) {number, spec},
+#include "runtime/evaluator/action_specs.def"
+#undef KIV_ACTION_SPEC
+};
+
+}  // namespace kiv::actions
