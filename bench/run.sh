@@ -17,7 +17,7 @@ seconds() {  # runs a command, prints the wall time in seconds
 }
 
 printf "%-10s %10s %10s %10s %8s\n" program kiv python3 lua5.4 kiv/py
-for p in fib loop block string return; do
+for p in fib loop block string return floats; do
   k=$(seconds build/kiv bench/programs/$p.kiv)
   y=$(seconds $PY bench/programs/$p.py)
   l=-
