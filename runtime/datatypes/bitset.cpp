@@ -182,8 +182,8 @@ class Walker {
         Cell h = cell_at(i + 2);
         if (!has_type(h, T_char_) && !has_type(h, T_integer)) fire(Err::script_past_end);
         if (type_of(h) != type_of(v)) fire(Err::script_invalid_arg, h);
-        int64_t low;
-        int64_t high;
+        int64_t low = 0;
+        int64_t high = 0;
         number_of(v, &low);
         number_of(h, &high);
         check(v, low);

@@ -189,7 +189,9 @@ TEST_F(BitsetTest, SetOperationsOnComplementedBitsets) {
     std::string r = "r: " + std::string(c.operation);
     eval(r);
     EXPECT_EQ(eval_mold("pick r " + std::string(c.members)), "true") << c.operation;
-    if (*c.non_members) EXPECT_EQ(eval_mold("find r \"" + std::string(c.non_members) + "\""), "none") << c.operation;
+    if (*c.non_members) {
+      EXPECT_EQ(eval_mold("find r \"" + std::string(c.non_members) + "\""), "none") << c.operation;
+    }
   }
 }
 

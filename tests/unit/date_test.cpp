@@ -322,7 +322,9 @@ TEST_F(DateTest, Epoch) {
   for (const auto& c : cases) {
     int32_t out = 0;
     EXPECT_EQ(date::to_epoch(*eval(c.date), &out), c.fits) << c.date;
-    if (c.fits) EXPECT_EQ(out, c.seconds) << c.date;
+    if (c.fits) {
+      EXPECT_EQ(out, c.seconds) << c.date;
+    }
   }
   EXPECT_EQ(eval_mold("to integer! 1-Jan-2038"), "2145916800");
   EXPECT_EQ(eval_error("to integer! 1-Jan-2100"), Err::script_type_limit);

@@ -29,8 +29,12 @@ struct Expect {
 
 void expect_value(const Cell& r, const Expect& e, const std::string& what) {
   ASSERT_EQ(type_of(r), e.type) << what;
-  if (e.type == T_integer) EXPECT_EQ(integer::get(r), e.i) << what;
-  if (e.type == T_float_) EXPECT_EQ(cell_float(r), e.f) << what;
+  if (e.type == T_integer) {
+    EXPECT_EQ(integer::get(r), e.i) << what;
+  }
+  if (e.type == T_float_) {
+    EXPECT_EQ(cell_float(r), e.f) << what;
+  }
 }
 
 }  // namespace

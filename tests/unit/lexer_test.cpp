@@ -20,7 +20,9 @@ void expect_loads(const std::vector<LoadCase>& cases) {
   for (const LoadCase& c : cases) {
     std::string error = LexerTest::load_error(c.text);
     EXPECT_EQ(error, "") << c.text;
-    if (error.empty()) EXPECT_EQ(LexerTest::load(c.text), c.shown) << c.text;
+    if (error.empty()) {
+      EXPECT_EQ(LexerTest::load(c.text), c.shown) << c.text;
+    }
   }
 }
 

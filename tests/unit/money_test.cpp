@@ -223,7 +223,9 @@ TEST_F(MoneyTest, ToNumbers) {
   for (const auto& c : cases) {
     int32_t out = 0;
     EXPECT_EQ(money::to_integer(money_of(c.amount), &out), c.fits) << c.amount;
-    if (c.fits) EXPECT_EQ(out, c.value) << c.amount;
+    if (c.fits) {
+      EXPECT_EQ(out, c.value) << c.amount;
+    }
   }
   EXPECT_EQ(mold(*eval("to float! $1.5")), "1.5");
   EXPECT_EQ(mold(*eval("to integer! -$7.9")), "-7");
@@ -400,7 +402,9 @@ TEST_F(MoneyTest, Random) {
     ASSERT_EQ(type_of(r), T_money);
     EXPECT_LE(money::magnitude(r), money::magnitude(bound));
     EXPECT_EQ(money::currency_of(r), money::currency_of(bound));
-    if (!money::is_zero(r)) EXPECT_EQ(money::signum(r), -1);
+    if (!money::is_zero(r)) {
+      EXPECT_EQ(money::signum(r), -1);
+    }
   }
   eval("random/seed $42");
   std::string first = eval_mold("random $1000");

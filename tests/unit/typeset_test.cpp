@@ -219,7 +219,9 @@ TEST_F(TypesetTest, ArgumentSetsFromSpecs) {
   Cell def = *typeset::add_default_to_block(out);
   EXPECT_FALSE(typeset::has(def, T_unset));
   for (int t = 1; t <= datatype::highest_type; ++t)
-    if (t != T_unset) EXPECT_TRUE(typeset::has(def, t)) << t;
+    if (t != T_unset) {
+      EXPECT_TRUE(typeset::has(def, t)) << t;
+    }
   typeset::clear(&def);
   EXPECT_EQ(typeset::count(def), 0);
 }
