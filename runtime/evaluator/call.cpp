@@ -152,6 +152,13 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
   }
   switch (kind) {
     case fn::kEvaluated:
+      // A value that is its own result, not followed by a word that could
+      // be an operator, is pushed as the expression's value at once.
+      if (!trace::tracing && self_evaluating(type_of(*pos)) &&
+          (site.infix || pos + 1 >= site.end || !has_type(pos[1], T_word))) {
+        stack::push(*pos);
+        return pos + 1;
+      }
       if (site.apply_flags & 4) {
         stack::push(*pos);
         return pos + 1;
@@ -200,10 +207,12 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
   if (site.infix) stack::top = stack::arguments + 1;
   // The descriptor stays reachable through the function's own value, and
   // this pointer into it keeps its buffer in place during collections.
-  memory::Node dnode = series_node(fn::descriptor(f));
-  const Cell* desc = reinterpret_cast<const Cell*>(memory::buffer_of(dnode)->head_ptr());
+  const Cell& cached = fn::info_cells(f)[1];
+  memory::Node dnode = series_node(has_type(cached, T_block) ? cached : fn::descriptor(f));
+  memory::SeriesBuffer* dbuf = memory::buffer_of(dnode);
+  const Cell* desc = reinterpret_cast<const Cell*>(dbuf->head_ptr());
   auto entry = [desc](uint32_t i) -> const Cell& { return desc[i]; };
-  uint32_t count = memory::buffer_of(dnode)->length();
+  uint32_t count = dbuf->length();
 
   int32_t refs[kMaxRefinements];
   int refinement_count = 0;
@@ -341,7 +350,7 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   stack::Mark mark = stack::mark();
   trace::FunctionScope trace_scope(f.header);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
-  bool ok = eval_block(body, true);
+  bool ok = eval_body(body);
   if (!ok && (pending == Exit::kReturn || pending == Exit::kExit)) {
     Exit e = take_exit();
     stack::restore(mark);

@@ -69,11 +69,9 @@ FastOp fast_kind(const Cell& op) {
   return kNotFast;
 }
 
-inline bool integer_operator(const Cell& op) { return fast_kind(op) != kNotFast; }
-
-void apply_integer_operator(const Cell& op, Cell* left) {
+inline void apply_integer_operator(FastOp kind, Cell* left) {
   int32_t a = static_cast<int32_t>(left->data2), b = static_cast<int32_t>(left[1].data2);
-  switch (fast_kind(op)) {
+  switch (kind) {
     case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
     case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
     case kMultiply: integer::arithmetic(a, b, integer::kMultiply, left); break;
@@ -85,6 +83,40 @@ void apply_integer_operator(const Cell& op, Cell* left) {
     case kGe: *left = cells::make_logic(a >= b); break;
     default: break;
   }
+}
+
+// The value cell of a word met after an expression, when the word's
+// context has its values available (not a function's context between
+// calls); null otherwise. One context lookup serves both tests.
+inline const Cell* operator_slot(const Cell& w) {
+  memory::Node ctx = w.data1;
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (!ctx || index < 0) return nullptr;
+  const Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
+  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
+// Sets a word from a set-word: a bound word of a function context during
+// its call, or of a context whose values live in their own buffer and that
+// reports no changes (not an object's), is written here; every other case
+// goes through word::set.
+inline void assign(Cell* word, const Cell& value) {
+  memory::Node ctx = word->data1;
+  int32_t index = static_cast<int32_t>(word->data3);
+  if (ctx && index >= 0) {
+    const Cell* cc = context::cell_of(ctx);
+    if (cc->header & context::kValuesOnStack) {
+      if (cc->data2) {
+        stack::bottom[cc->data2 - 1 + index] = value;
+        return;
+      }
+    } else if (cc->data2 && context::kind_of(*cc) != context::kObject) {
+      reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr())[index] = value;
+      return;
+    }
+  }
+  word::set(word, value);
 }
 
 // Calls an operator whose two operands are already at [left] and above.
@@ -147,17 +179,21 @@ Cell* word_value_slow(const Cell& w) {
 
 // ---- Blocks and expressions --------------------------------------------------
 
-bool eval_block(const Cell& block, bool chain) {
-  Cell code = block;
-  Cell* end;
-  Cell* pos = cells_from(code, &end);
-  Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
-  Cell saved = current_code;
-  stack::push_frame(stack::kBlockFrame | stack::kInterpreted, g_body);
+namespace {
+
+// Evaluates the cells of [code] from [pos] to [end] on the current frame,
+// which the caller has just opened (stack::arguments == stack::top): every
+// expression starts on an empty frame, so the last one's result is left in
+// the frame's first cell. Saves and restores the current code position
+// around the walk; reports enter, expr and exit when tracing. Answers false
+// when an exit is pending.
+inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
   if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
+  Cell saved = current_code;
   if (pos == end) {
     stack::push(cells::unset_value);
   } else {
+    Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
     current_code = code;
     while (pos < end) {
       stack::top = stack::arguments;
@@ -169,13 +205,37 @@ bool eval_block(const Cell& block, bool chain) {
       }
     }
   }
-  if (trace::tracing && !trace::report(trace::kExit, &code, end, stack::arguments, nullptr)) {
-    current_code = saved;
-    return false;
-  }
+  bool ok = !trace::tracing || trace::report(trace::kExit, &code, end, stack::arguments, nullptr);
   current_code = saved;
+  return ok;
+}
+
+}  // namespace
+
+bool eval_block(const Cell& block, bool chain) {
+  Cell code = block;
+  Cell* end;
+  Cell* pos = cells_from(code, &end);
+  stack::push_frame(stack::kBlockFrame | stack::kInterpreted, g_body);
+  if (!run_cells(code, pos, end)) return false;
   if (chain) stack::unwind_last();
   else stack::unwind();
+  return true;
+}
+
+bool eval_body(const Cell& body) {
+  Cell code = body;
+  Cell* end;
+  Cell* pos = cells_from(code, &end);
+  // The body's expressions start above the function's arguments and
+  // locals; the call frame's own first cell receives the result.
+  Cell* frame = stack::arguments;
+  stack::arguments = stack::top;
+  if (!run_cells(code, pos, end)) return false;
+  Cell result = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
+  stack::arguments = frame;
+  *frame = result;
+  stack::top = frame + 1;
   return true;
 }
 
@@ -215,7 +275,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       Cell value = stack::top[-1];
       if (trace::tracing && !trace::report(trace::kSet, code, pos, &value, &v)) return nullptr;
       if (has_type(value, T_unset)) fire(Err::script_need_value, v);
-      word::set(stack::arguments, value);
+      assign(stack::arguments, value);
       *stack::arguments = value;
       stack::top = stack::arguments + 1;
       stack::unwind();
@@ -303,16 +363,17 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
   // Infix look-ahead: operators take the result so far as their left
   // operand, strictly from left to right.
   while (!no_infix && pos < end && has_type(*pos, T_word)) {
+    const Cell* slot = operator_slot(*pos);
+    if (!slot || !has_type(*slot, T_op)) break;
     Cell w = *pos;
-    if (!w.data1 || static_cast<int32_t>(w.data3) < 0) break;
-    Cell* cc = context::cell_of(w.data1);
-    if ((cc->header & context::kValuesOnStack) && !cc->data2) break;
-    Cell op = *word_value(w);
-    if (!has_type(op, T_op)) break;
+    Cell op = *slot;
     if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
     op.header = fn::wrapped_type(op);
     stack::top = start;
-    if (has_type(*start, T_integer) && integer_operator(op)) {
+    FastOp kind;
+    // The right operand must be there: at the end of the code the general
+    // call below raises the missing-argument error.
+    if (has_type(*start, T_integer) && pos + 1 < end && (kind = fast_kind(op)) != kNotFast) {
       // The common case of integer arithmetic and comparison: the right
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.
@@ -320,7 +381,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       Cell* next = eval_expression(pos + 1, end, code, true, true, false);
       if (!next) return nullptr;
       if (has_type(start[1], T_integer)) {
-        apply_integer_operator(op, start);
+        apply_integer_operator(kind, start);
         stack::top = start + 1;
         pos = next;
         continue;

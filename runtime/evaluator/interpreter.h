@@ -54,11 +54,31 @@ inline Exit take_exit() {
 // an exit is pending.
 bool eval_block(const Cell& block, bool chain);
 
+// Evaluates a function body on the call's own frame, the function's
+// arguments and locals being its cells: the expressions run above them
+// and the result goes into the frame's first cell. Answers false when an
+// exit is pending (stack::arguments then stays above the locals, as a
+// frame of its own would stay open).
+bool eval_body(const Cell& body);
+
 // Evaluates one expression starting at [pos] (cells of [code], up to
 // [end]); its result is pushed (with [sub]) or written into the current
 // frame's first cell. Answers the position after the expression, or null
 // when an exit is pending.
 Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values);
+
+// Whether a value met in code is its own result, with no trace event but
+// push: every type that eval_expression does not treat on its own.
+inline bool self_evaluating(TypeId t) {
+  switch (t) {
+    case T_paren: case T_set_word: case T_set_path: case T_get_word: case T_lit_word: case T_word:
+    case T_path: case T_get_path: case T_lit_path: case T_op: case T_native: case T_action:
+    case T_function: case T_routine:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // One expression under a <body> frame, for any, all, case, reduce and
 // do/next; the result is the caller's newest cell ([sub]) or copied into
