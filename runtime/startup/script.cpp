@@ -41,7 +41,12 @@ std::string mold_text(const Cell& v, bool form) {
 
 void install_stdout_print() { console_out::add_print_hooks(stdout_value_hook, nullptr); }
 
-std::string format_error(const KivError& e) {
+namespace {
+
+// Forms the error! report of [e]; answers false when forming it raised an
+// error of its own (no room left on the stacks, an argument that cannot be
+// formed).
+bool try_format(const KivError& e, std::string* out) {
   stack::Mark mark = stack::mark();
   try {
     Cell* error = error::from_kiv_error(e);
@@ -49,14 +54,22 @@ std::string format_error(const KivError& e) {
     std::string text = mold_text(*error, true);
     stack::restore(mark);
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    *out = text;
+    return true;
   } catch (const KivError&) {
-    // The report itself failed (an argument that cannot be formed): say
-    // at least which error it was.
     stack::restore(mark);
-    const ErrorInfo& info = error_info(e.id);
-    return std::string("*** ") + category_info(info.category).title + ": " + info.name;
+    return false;
   }
+}
+
+}  // namespace
+
+std::string format_error(const KivError& e) {
+  std::string text;
+  if (try_format(e, &text)) return text;
+  // Say at least which error it was.
+  const ErrorInfo& info = error_info(e.id);
+  return std::string("*** ") + category_info(info.category).title + ": " + info.name;
 }
 
 namespace {
@@ -70,10 +83,17 @@ bool eval_caught(Cell* code, std::string* error_text) {
     frame.close();
     return true;
   } catch (const KivError& e) {
-    stack::restore(mark);
+    // The report names the call frames that were open: form it before the
+    // stacks go back to where the evaluation started.
     cycle::reset();
     interp::take_exit();
-    *error_text = format_error(e);
+    if (!try_format(e, error_text)) {
+      // No room left with every frame still open (a stack overflow): form
+      // it again from where the evaluation started.
+      stack::restore(mark);
+      *error_text = format_error(e);
+    }
+    stack::restore(mark);
     return false;
   }
 }
