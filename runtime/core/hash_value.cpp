@@ -63,10 +63,41 @@ struct MethodTable {
 };
 constexpr MethodTable kMethods;
 
+// One code point mixed into a running MurmurHash3 x86-32 hash as a 4-byte
+// block, as hash::hash_units mixes it.
+inline uint32_t mix_block(uint32_t h, uint32_t k) {
+  k *= 0xCC9E2D51;
+  k = (k << 15) | (k >> 17);
+  k *= 0x1B873593;
+  h ^= k;
+  h = (h << 13) | (h >> 19);
+  return h * 5 + 0xE6546B64;
+}
+
+// Case-folded hash of one-byte text, the usual key, without a call through
+// the fold hook per character: ASCII letters are raised in place (every
+// case mapping the runtime installs maps a-z to A-Z and leaves the rest of
+// ASCII alone), the bytes 0x80-0xFF go through hash::fold_upper. Equals
+// hash::hash_units of the same text with case flag 0.
+uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
+  uint32_t h = hash::seed();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t c = p[i];
+    if (c >= 0x80) {
+      c = hash::fold_upper(c);
+    } else if (c - 'a' < 26) {
+      c -= 0x20;
+    }
+    h = mix_block(h, c);
+  }
+  return hash::mix32(h ^ (4 * count));
+}
+
 }  // namespace
 
 uint32_t hash_string(const Cell& str, int case_flag) {
   series::Items s = series::items_from_head(str);
+  if (s.unit == 1 && case_flag != hash::kCaseSensitive) return hash_folded_bytes(s.p, s.count);
   return hash::hash_units(s.p, s.count, s.unit, case_flag);
 }
 

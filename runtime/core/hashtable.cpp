@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/core/case_folding.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/hash.h"
@@ -83,29 +84,91 @@ constexpr uint32_t kEqualityOps = (1u << kEqual) | (1u << kStrictEqual) | (1u <<
                                    (1u << kSymbolEqual) | (1u << kFindEqual);
 inline bool is_equality(int op) { return op >= 0 && op < 32 && ((kEqualityOps >> op) & 1); }
 
-// Decides the equality of two texts of one type without the compare action
-// where the answer is plain: texts of different lengths differ, texts whose
-// units are the same bytes are equal, and under strict equality texts of
-// one unit width whose bytes differ are different. Answers 1 (equal),
-// 0 (different), or -1 when the compare action must decide (case folding,
-// or mixed unit widths).
-int text_equality(const Cell& a, const Cell& b, bool strict) {
-  SeriesBuffer* ba = buffer_of(series_node(a));
-  SeriesBuffer* bb = buffer_of(series_node(b));
-  uint32_t ua = ba->unit();
-  uint32_t ub = bb->unit();
-  if (ua == 0 || ub == 0) return -1;
-  uint32_t na = ba->used() / ua;
-  uint32_t nb = bb->used() / ub;
-  int32_t ha = series_head(a);
-  int32_t hb = series_head(b);
-  uint32_t fa = ha <= 0 ? 0 : static_cast<uint32_t>(ha) < na ? static_cast<uint32_t>(ha) : na;
-  uint32_t fb = hb <= 0 ? 0 : static_cast<uint32_t>(hb) < nb ? static_cast<uint32_t>(hb) : nb;
-  if (na - fa != nb - fb) return 0;
-  if (ua != ub) return -1;
-  if (std::memcmp(ba->head_ptr() + size_t{fa} * ua, bb->head_ptr() + size_t{fb} * ub, size_t{na - fa} * ua) == 0)
-    return 1;
-  return strict ? 0 : -1;
+// A text value's code points from its head, in place: [unit] is 1, 2 or 4.
+struct TextRun {
+  const uint8_t* p;
+  uint32_t count;
+  uint32_t unit;
+};
+
+// The run of a text cell; false when its buffer has no text unit width (or
+// no buffer), which leaves the decision to the compare action.
+inline bool text_run(const Cell& c, TextRun& run) {
+  Node n = series_node(c);
+  if (n == memory::kNullNode) return false;
+  SeriesBuffer* buf = buffer_of(n);
+  uint32_t unit = buf->unit();
+  if (unit != 1 && unit != 2 && unit != 4) return false;
+  // Units 1, 2 and 4 are shifts of 0, 1 and 2.
+  uint32_t shift = unit >> 1;
+  uint32_t total = buf->used() >> shift;
+  int32_t head = series_head(c);
+  uint32_t from = head <= 0 ? 0 : static_cast<uint32_t>(head) < total ? static_cast<uint32_t>(head) : total;
+  run = TextRun{buf->head_ptr() + (size_t{from} << shift), total - from, unit};
+  return true;
+}
+
+inline uint32_t code_point_at(const TextRun& run, uint32_t i) {
+  switch (run.unit) {
+    case 1:
+      return run.p[i];
+    case 2: {
+      uint16_t u;
+      std::memcpy(&u, run.p + size_t{i} * 2, 2);
+      return u;
+    }
+    default: {
+      uint32_t u;
+      std::memcpy(&u, run.p + size_t{i} * 4, 4);
+      return u;
+    }
+  }
+}
+
+// Whether [n] bytes at [a] and [b] are the same. Short runs, the usual
+// keys, are compared as an overlapping head and tail word instead of
+// through a call.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+// The equality of two texts of one type as the text compare action decides
+// it under the equality codes, without calling it: the same number of code
+// points from the heads, each pair equal, or with [fold] equal once both
+// are mapped to upper case. Answers 1 (equal), 0 (different), or -1 when a
+// buffer has no text unit width and the compare action must decide.
+int text_equality(const Cell& a, const Cell& b, bool fold) {
+  TextRun ra;
+  TextRun rb;
+  if (!text_run(a, ra) || !text_run(b, rb)) return -1;
+  if (ra.count != rb.count) return 0;
+  if (ra.unit == rb.unit) {
+    if (same_bytes(ra.p, rb.p, size_t{ra.count} * ra.unit)) return 1;
+    if (!fold) return 0;
+  }
+  for (uint32_t i = 0; i < ra.count; ++i) {
+    uint32_t ca = code_point_at(ra, i);
+    uint32_t cb = code_point_at(rb, i);
+    if (ca == cb) continue;
+    if (!fold || unicode::to_upper(ca) != unicode::to_upper(cb)) return 0;
+  }
+  return 1;
 }
 
 // Holds nodes that nothing refers to yet on the data stack, so that the
@@ -209,8 +272,9 @@ struct View {
 };
 
 // Equality of a stored key with the probe key under [op]: the same type,
-// then integer! in place or the compare action (after which the view is
-// reloaded: [stored], and [key] when it lies in the block, are then stale).
+// then integer! and text under the equality codes in place, else the
+// compare action (after which the view is reloaded: [stored], and [key]
+// when it lies in the block, are then stale).
 //
 // Keys are read where they lie, never copied whole: a 16-byte copy of a
 // cell its caller has just written in narrower stores cannot be forwarded
@@ -219,8 +283,8 @@ struct View {
 inline bool matches(View& v, const Cell* stored, const Cell* key, int op) {
   if (type_of(*stored) != type_of(*key)) return false;
   if (type_of(*key) == T_integer && is_equality(op)) return stored->data2 == key->data2;
-  if (type_class::any_string(type_of(*key)) && (op == kEqual || op == kStrictEqual)) {
-    int decided = text_equality(*stored, *key, op == kStrictEqual);
+  if (type_class::any_string(type_of(*key)) && (op == kEqual || op == kStrictEqual || op == kFindEqual)) {
+    int decided = text_equality(*stored, *key, op != kStrictEqual);
     if (decided >= 0) return decided == 1;
   }
   bool equal = actions::compare(const_cast<Cell*>(stored), const_cast<Cell*>(key), op);
@@ -296,20 +360,20 @@ int put_hash(Node t, int32_t position) {
 
 // ---- Kind 1 -----------------------------------------------------------------
 
-int put_map(Node t, int32_t position) {
+// Indexes the key cell at [position], whose hash is [hash].
+int put_map(Node t, int32_t position, uint32_t hash) {
   TableRecord* r = record(t);
   if (r->occupied >= r->upper) resize(t, r->buckets + 1);
   View v(t);
   bool found;
   bool was_empty;
-  uint32_t hash = key_hash(v.cells[position]);
   int64_t target = insertion_target(v, hash, found, was_empty, [&](uint32_t i) {
     return v.hashes[i] == hash && matches(v, v.cells + v.keys[i], v.cells + position, kStrictEqual);
   });
   if (found) return 0;
   if (target < 0) {
     resize(t, v.r->buckets + 1);
-    return put_map(t, position);
+    return put_map(t, position, hash);
   }
   auto i = static_cast<uint32_t>(target);
   if (was_empty) v.r->occupied++;
@@ -320,10 +384,9 @@ int put_map(Node t, int32_t position) {
   return 0;
 }
 
-// Finds a key cell in a kind-1 or kind-2 table.
-Cell* find_key(Node t, const Cell* key, int op) {
+// Finds a key cell whose hash is [hash] in a kind-1 or kind-2 table.
+Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
   View v(t);
-  uint32_t hash = key_hash(*key);
   uint32_t start = hash & v.mask;
   uint32_t i = start;
   for (uint32_t step = 1;; ++step) {
@@ -336,6 +399,22 @@ Cell* find_key(Node t, const Cell* key, int op) {
     i = (i + step) & v.mask;
     if (i == start) return nullptr;
   }
+}
+
+// Finds a map! key: a word!, lit-word! or get-word! is looked up as a
+// set-word! (its hash, by symbol, is the same), the caller's cell left as
+// it is.
+Cell* find_map_key(Node t, Cell key, int op, uint32_t hash) {
+  switch (type_of(key)) {
+    case T_word:
+    case T_lit_word:
+    case T_get_word:
+      cells::set_type(key, T_set_word);
+      break;
+    default:
+      break;
+  }
+  return find_key(t, &key, op, hash);
 }
 
 // ---- Kind 0 find ------------------------------------------------------------
@@ -718,7 +797,7 @@ int put_at(Node t, int32_t position) {
     case kHash:
       return put_hash(t, position);
     case kMap:
-      return put_map(t, position);
+      return put_map(t, position, key_hash(cells_of(record(t))[position]));
     default:
       return 0;
   }
@@ -747,10 +826,12 @@ void fill(Node t, int32_t start, int32_t step) {
   if (kind != kMap) return;
   int32_t p = start;
   while (p < block_length(record(t))) {
+    // The key is hashed once, for the lookup and the insertion.
     Cell key = cells_of(record(t))[p];
-    Cell* found = find(t, &key, 0, 1, kStrictEqual, false, false);
+    uint32_t hash = key_hash(key);
+    Cell* found = find_map_key(t, key, kStrictEqual, hash);
     if (!found) {
-      put_map(t, p);
+      put_map(t, p, hash);
       if (normalize_key) normalize_key(node(record(t)->values), p);
       p += step;
       continue;
@@ -781,17 +862,13 @@ Cell* find(Node t, const Cell* key, int32_t head, int32_t skip, int op, bool rev
       switch (type_of(*key)) {
         case T_word:
         case T_lit_word:
-        case T_get_word: {
-          // Looked up as a set-word!, the caller's cell left as it is.
-          Cell as_set_word = *key;
-          cells::set_type(as_set_word, T_set_word);
-          return find_key(t, &as_set_word, op);
-        }
+        case T_get_word:
+          return find_map_key(t, *key, op, key_hash(*key));
         default:
-          return find_key(t, key, op);
+          return find_key(t, key, op, key_hash(*key));
       }
     case kWords:
-      return find_key(t, key, op);
+      return find_key(t, key, op, key_hash(*key));
     default:
       return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "runtime/startup/startup.h"
 
 #include "runtime/core/case_folding.h"
+#include "runtime/core/hash.h"
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/runtime_words.h"
@@ -51,6 +52,8 @@ void init_runtime() {
   memory::new_series_frame();
   stack::init();
   unicode::init_case_folding();
+  // Text hashes fold case as text comparison does, by the full mapping.
+  hash::set_fold_function(unicode::to_upper);
   symbol::init();
   context::init();
   word::init();
