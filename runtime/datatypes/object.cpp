@@ -2,6 +2,7 @@
 // on-change* and on-deep-change*, copying, merging and filling objects,
 // and molding their bodies. The object! actions are in object_actions.cpp.
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/function.h"
 
 #include <cstring>
 
@@ -48,7 +49,7 @@ void refresh_locals(memory::Node events, int which, const Cell& handler) {
   Cell* slot = record_cells(events) + which;
   if (slot->data2 == handler.data2) return;
   int32_t index = static_cast<int32_t>(slot->data1) >> 16;
-  int32_t count = count_locals(handler.data2);
+  int32_t count = (handler.data2 ? function::count_locals(handler.data2, 0, false) : 0);
   slot = record_cells(events) + which;
   slot->data1 = pack_slot(index, count);
   slot->data2 = handler.data2;
@@ -212,22 +213,6 @@ int32_t handler_locals(memory::Node events, int which) {
 
 bool has_deep_handler(const Cell& obj) { return obj.data3 && handler_index(obj.data3, 1) != kNoHandler; }
 
-int32_t count_locals(memory::Node spec) {
-  if (!spec) return 0;
-  int32_t count = 0;
-  memory::SeriesBuffer* b = memory::buffer_of(spec);
-  const Cell* c = reinterpret_cast<const Cell*>(b->head_ptr());
-  uint32_t local = refs::local.data2;
-  for (uint32_t i = 0, n = b->length(); i < n; ++i) {
-    if (count == 0) {
-      if (has_type(c[i], T_refinement) && same_symbol(c[i].data2, local)) count = 1;
-    } else if (has_type(c[i], T_word)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // ---- Construction and events -----------------------------------------------------
 
 Cell* init_cell(Cell* cell, uint32_t size) {
@@ -271,7 +256,7 @@ memory::Node find_event_handlers(memory::Node ctx) {
       fire(Err::script_bad_field_set, w, cells::make_datatype(type_of(v)));
     }
     specs[k] = v.data2;
-    counts[k] = count_locals(v.data2);
+    counts[k] = v.data2 ? function::count_locals(v.data2, 0, false) : 0;
   }
   return make_events_record(specs[0], specs[1], found[0], counts[0], found[1], counts[1]);
 }

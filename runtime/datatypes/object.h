@@ -121,9 +121,6 @@ void fire_on_change_word(const Cell* object_word, const Cell* word);
 void fire_on_deep_change(const Cell* owner, const Cell* owner_word, const Cell* target, const Cell* action,
                          const Cell* new_value, int32_t index, int32_t part);
 
-// The number of local slots of a spec block: 0 without /local, else 1 plus
-// the words after the first /local.
-int32_t count_locals(memory::Node spec);
 
 // ---- Copying and filling --------------------------------------------------
 

@@ -5,12 +5,14 @@
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
 #include "library/routines.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
@@ -23,17 +25,9 @@ constexpr int kMaxRefinements = 32;
 // The bit that marks a typeset cell as an argument descriptor entry kind.
 constexpr uint32_t kKindShift = 20;
 
-uint32_t sym(const char* name) { return symbol::make(name); }
-
-uint32_t local_symbol() {
-  static uint32_t s = 0;
-  if (!s) s = symbol::make("local");
-  return s;
-}
-
 Cell name_word_of(const Cell* name) {
   if (name && word::any_word_type(type_of(*name))) return *name;
-  return word::make_global(anon_symbol);
+  return word::make_global(stack::anon_symbol);
 }
 
 inline bool is_words_entry(TypeId t) { return t == T_word || t == T_get_word || t == T_lit_word; }
@@ -69,7 +63,7 @@ Cell build_descriptor(const Cell& f) {
       Cell* last = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*out))->tail_ptr()) - 1;
       last->header |= kind << kKindShift;
     } else if (t == T_refinement) {
-      if (symbol::resolve(item.data2) == symbol::resolve(local_symbol())) {
+      if (symbol::resolve(item.data2) == symbol::resolve(refs::local.data2)) {
         locals = true;
         int32_t count = 1;
         for (uint32_t j = i + 1; j < length && !has_type(at(j), T_set_word); ++j)
@@ -82,7 +76,7 @@ Cell build_descriptor(const Cell& f) {
         *cells::alloc_tail(out) = r;
       }
     } else if (t == T_set_word) {
-      if (symbol::resolve(item.data2) != symbol::resolve(sym("return"))) fire(Err::script_bad_func_def, item);
+      if (symbol::resolve(item.data2) != symbol::resolve(kiv::sym::return_)) fire(Err::script_bad_func_def, item);
       if (locals) continue;
       const Cell* types = nullptr;
       Cell next;
@@ -100,15 +94,11 @@ Cell build_descriptor(const Cell& f) {
 
 }  // namespace
 
-Cell* fn::info_cells(const Cell& f) {
-  return reinterpret_cast<Cell*>(memory::buffer_of(f.data3)->head_ptr());
-}
-
 Cell fn::descriptor(const Cell& f) {
-  Cell* cache = info_cells(f) + 1;
+  Cell* cache = function::info_of(f) + function::kArgCache;
   if (has_type(*cache, T_block)) return *cache;
   Cell d = build_descriptor(f);
-  info_cells(f)[1] = d;  // re-read: building allocated
+  function::info_of(f)[function::kArgCache] = d;  // re-read: building allocated
   return d;
 }
 
@@ -126,7 +116,7 @@ struct CallSite {
 Cell argument_word(const Cell& f, int i) {
   memory::Node words;
   if (has_type(f, T_native) || has_type(f, T_action)) {
-    Cell ctx = fn::info_cells(f)[0];  // a context! cell: data1 its word table
+    Cell ctx = function::info_of(f)[0];  // a context! cell: data1 its word table
     if (!has_type(ctx, T_context)) return cells::none_value;
     words = word_table::words(ctx.data1);
   } else {
@@ -140,7 +130,7 @@ Cell argument_word(const Cell& f, int i) {
 // Fetches one argument of [kind] from the code and pushes it.
 Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
   if (pos >= site.end) {
-    if (kind == fn::kQuoted && fn::typeset_has(ts, T_unset)) {
+    if (kind == fn::kQuoted && typeset::has(ts, T_unset)) {
       stack::push(cells::unset_value);
       return pos;
     }
@@ -170,7 +160,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
     default: {
       Cell v = *pos;
       if (has_type(v, T_paren)) {
-        stack::push_frame(stack::kNativeFrame | stack::kInterpreted, anon_symbol);
+        stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::anon_symbol);
         if (!eval_block(v, true)) return nullptr;
         stack::unwind();
       } else if (has_type(v, T_get_word)) {
@@ -193,7 +183,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
 }
 
 inline void check_type(const Cell& ts, const Cell& value, const CallSite& site, const Cell& f, int i) {
-  if (__builtin_expect(!fn::typeset_has(ts, type_of(value)), 0)) type_error(value, site, f, i);
+  if (__builtin_expect(!typeset::has(ts, type_of(value)), 0)) type_error(value, site, f, i);
 }
 
 
@@ -207,7 +197,7 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
   if (site.infix) stack::top = stack::arguments + 1;
   // The descriptor stays reachable through the function's own value, and
   // this pointer into it keeps its buffer in place during collections.
-  const Cell& cached = fn::info_cells(f)[1];
+  const Cell& cached = function::info_of(f)[function::kArgCache];
   memory::Node dnode = series_node(has_type(cached, T_block) ? cached : fn::descriptor(f));
   memory::SeriesBuffer* dbuf = memory::buffer_of(dnode);
   const Cell* desc = reinterpret_cast<const Cell*>(dbuf->head_ptr());
@@ -332,7 +322,7 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
 bool call_function(const Cell& f, memory::Node owner_context) {
   (void)owner_context;
   memory::Node ctx = f.data1;
-  Cell body = fn::info_cells(f)[0];
+  Cell body = function::info_of(f)[function::kBody];
   if (!has_type(body, T_block)) {
     *stack::arguments = cells::unset_value;
     stack::top = stack::arguments + 1;
@@ -370,7 +360,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
                 const Cell* name, const Cell* owner, int apply_flags, bool infix) {
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
-  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : anon_symbol;
+  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
   memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
   CallSite site{code, end, name, infix, apply_flags};
   if (trace::tracing && !trace::report(trace::kOpen, code, pos, name, nullptr)) return nullptr;
@@ -385,7 +375,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
       pos = fetch_args(f, pos, site, path);
       if (!pos) return nullptr;
-      Cell entry = fn::info_cells(f)[2];
+      Cell entry = function::info_of(f)[function::kEntry];
       routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
       if (!r) fire(Err::internal_routines);
       r();
@@ -427,7 +417,7 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   Cell* slot = stack::push(f);
   bool native = has_type(f, T_native) || has_type(f, T_action);
   stack::push_frame((native ? stack::kNativeFrame : stack::kFunctionFrame) | stack::kInterpreted,
-                    anon_symbol);
+                    stack::anon_symbol);
   memory::Node dnode = series_node(fn::descriptor(f));
   uint32_t n = memory::buffer_of(dnode)->length();
   int given = 0;
@@ -467,7 +457,7 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
       for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
     }
     if (has_type(f, T_routine)) {
-      Cell entry = fn::info_cells(f)[2];
+      Cell entry = function::info_of(f)[function::kEntry];
       routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
       if (!r) fire(Err::internal_routines);
       r();

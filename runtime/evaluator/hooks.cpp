@@ -21,7 +21,7 @@ void call_handler(const Cell* handler, memory::Node self_ctx, const Cell* name, 
                   Cell* first_arg) {
   (void)callback_class;
   Cell f = *handler;
-  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : interp::anon_symbol;
+  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
   stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol);
   // The handler's arguments are already on the stack: the frame starts at
   // the first of them.

@@ -21,13 +21,9 @@ Exit pending = Exit::kNone;
 Cell exit_value{T_unset, 0, 0, 0};
 Cell exit_name{T_unset, 0, 0, 0};
 Cell current_code{T_unset, 0, 0, 0};
-uint32_t body_symbol = 0;
-uint32_t anon_symbol = 0;
 
 namespace {
 
-uint32_t g_body = 0;
-uint32_t g_anon = 0;
 uint32_t g_set_path = 0;
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
@@ -51,7 +47,6 @@ void fill_error_context(KivError& e) {
 // The operators whose integer cases the infix loop computes itself: add,
 // subtract and multiply, and the six comparison natives.
 enum FastOp : int { kNotFast, kAdd, kSubtract, kMultiply, kEq, kNe, kLt, kGt, kLe, kGe };
-int g_fast_natives[8];  // native numbers of equal? not-equal? lesser? greater? lesser-or-equal? greater-or-equal?
 
 FastOp fast_kind(const Cell& op) {
   if (has_type(op, T_action)) {
@@ -63,8 +58,15 @@ FastOp fast_kind(const Cell& op) {
     }
   }
   if (has_type(op, T_native)) {
-    for (int k = 0; k < 6; ++k)
-      if (static_cast<int>(op.data1) == g_fast_natives[k]) return static_cast<FastOp>(kEq + k);
+    switch (op.data1) {
+      case natives::n_equal_q: return kEq;
+      case natives::n_not_equal_q: return kNe;
+      case natives::n_lesser_q: return kLt;
+      case natives::n_greater_q: return kGt;
+      case natives::n_lesser_or_equal_q: return kLe;
+      case natives::n_greater_or_equal_q: return kGe;
+      default: return kNotFast;
+    }
   }
   return kNotFast;
 }
@@ -140,15 +142,7 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
 }  // namespace
 
 void init() {
-  g_body = body_symbol = symbol::make("<body>");
-  g_anon = anon_symbol = symbol::make("<anon>");
   g_set_path = symbol::make("set-path");
-  const char* comparisons[] = {"equal?", "not-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?"};
-  for (int k = 0; k < 6; ++k) {
-    g_fast_natives[k] = 0;
-    for (int n = 1; n <= natives::kCount; ++n)
-      if (std::string_view(natives::info(n).name) == comparisons[k]) g_fast_natives[k] = n;
-  }
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
   collector::add_root_cell(&current_code);
@@ -216,7 +210,7 @@ bool eval_block(const Cell& block, bool chain) {
   Cell code = block;
   Cell* end;
   Cell* pos = cells_from(code, &end);
-  stack::push_frame(stack::kBlockFrame | stack::kInterpreted, g_body);
+  stack::push_frame(stack::kBlockFrame | stack::kInterpreted, stack::body_symbol);
   if (!run_cells(code, pos, end)) return false;
   if (chain) stack::unwind_last();
   else stack::unwind();
@@ -241,7 +235,7 @@ bool eval_body(const Cell& body) {
 
 Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
   Cell saved = current_code;
-  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_body);
+  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
   current_code = *code;
   Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr());
   current_code.data1 = static_cast<uint32_t>(pos - head);
@@ -259,7 +253,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
   switch (type_of(v)) {
     case T_paren: {
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_body);
+      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
       if (!eval_block(v, true)) return nullptr;
       stack::unwind();
       ++pos;

@@ -35,10 +35,6 @@ extern Cell current_code;
 
 void init();
 
-// Names the interpreter gives frames, made once at start-up.
-extern uint32_t body_symbol;  // <body>
-extern uint32_t anon_symbol;  // <anon>
-
 // Sets an exit in motion; answers false (so callers can `return raise_exit(...)`).
 bool raise_exit(Exit e, const Cell* value = nullptr, const Cell* name = nullptr);
 // Takes the pending exit, answering it; clears `pending`.
@@ -128,21 +124,12 @@ namespace fn {
 // native! / action!: data1 the native or action number, data2 spec node,
 // data3 node of a two-cell block (context, argument cache).
 // op!: header bits 16-23 the wrapped type, the rest copied from it.
-Cell* info_cells(const Cell& f);
 inline TypeId wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> 16) & 0xFF); }
 // The argument descriptor, built on first use.
 Cell descriptor(const Cell& f);
 // Argument kinds in the descriptor's typeset headers (bits 20-21).
 enum ArgKind : uint32_t { kEvaluated = 0, kUnevaluated = 1, kQuoted = 2, kReturnSpec = 3 };
 inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>((ts.header >> 20) & 3); }
-inline bool typeset_has(const Cell& ts, int type) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&ts.data1);
-  return (bytes[type >> 3] & (0x80 >> (type & 7))) != 0;
-}
-inline void typeset_add(Cell& ts, int type) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(&ts.data1);
-  bytes[type >> 3] |= static_cast<uint8_t>(0x80 >> (type & 7));
-}
 }  // namespace fn
 
 // The natives table: the native! value holds its entry's number.

@@ -18,6 +18,14 @@ namespace kiv::natives {
 #include "runtime/evaluator/natives.def"
 #undef KIV_NATIVE
 
+// The native numbers: a native! value holds its 1-based table position.
+enum Number : int {
+  kNoNative = 0,
+#define KIV_NATIVE(ident, name, spec) n_##ident,
+#include "runtime/evaluator/natives.def"
+#undef KIV_NATIVE
+};
+
 inline constexpr int kCount = 0
 #define KIV_NATIVE(ident, name, spec) +1
 #include "runtime/evaluator/natives.def"

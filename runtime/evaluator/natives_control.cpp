@@ -28,7 +28,7 @@
 
 namespace kiv::natives::detail {
 
-uint32_t body_symbol() { return words::body.data2; }
+uint32_t body_symbol() { return stack::body_symbol; }
 
 Cell* block_cells(const Cell& block, Cell** end) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(block));

@@ -19,6 +19,8 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
@@ -206,7 +208,7 @@ void set_words(const Cell* words, Cell* value, bool any, bool only, bool some) {
 Cell argument_word(const Cell& f, int i) {
   memory::Node words;
   if (has_type(f, T_native) || has_type(f, T_action)) {
-    Cell ctx = interp::fn::info_cells(f)[0];
+    Cell ctx = function::info_of(f)[0];
     if (!has_type(ctx, T_context)) return cells::none_value;
     words = word_table::words(ctx.data1);
   } else {
@@ -337,7 +339,7 @@ class Applier {
     }
     if (!after) return false;
     pos_ = after;
-    if (check && !interp::fn::typeset_has(e.types, type_of(stack::top[-1]))) refuse_type(stack::top[-1], e.word);
+    if (check && !typeset::has(e.types, type_of(stack::top[-1]))) refuse_type(stack::top[-1], e.word);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include "runtime/core/context.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/error.h"
+#include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
@@ -19,11 +20,11 @@ CallFrame* frames_bottom = nullptr;
 CallFrame* frames_top = nullptr;
 CallFrame* frames_end = nullptr;
 uintptr_t native_floor = 0;
+uint32_t body_symbol = 0;
+uint32_t anon_symbol = 0;
 
 namespace {
 
-uint32_t g_body_symbol = 0;
-uint32_t g_anon_symbol = 0;
 
 [[noreturn]] void overflow() {
   top = top - 5 < bottom ? bottom : top - 5;
@@ -57,11 +58,11 @@ void init() {
 }
 
 void init_names() {
-  g_body_symbol = symbol::make("<body>");
-  g_anon_symbol = symbol::make("<anon>");
+  body_symbol = words::body.data2;
+  anon_symbol = words::anon.data2;
 }
 
-bool anonymous(uint32_t s) { return s == g_body_symbol || s == g_anon_symbol; }
+bool anonymous(uint32_t s) { return s == body_symbol || s == anon_symbol; }
 
 void cells_overflow() { overflow(); }
 void frames_overflow() { overflow(); }

@@ -61,6 +61,9 @@ void init();
 // Caches the names the stacks skip (<body>, <anon>); after the runtime
 // words exist.
 void init_names();
+// The frame names that name nothing: <body> and <anon>.
+extern uint32_t body_symbol;
+extern uint32_t anon_symbol;
 
 // Reserves a new cell on top, its contents not initialised. At the end of
 // the stack it drops 5 cells and raises internal/stack-overflow.

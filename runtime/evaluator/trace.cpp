@@ -11,6 +11,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/lexer/lexer.h"
@@ -125,7 +126,7 @@ struct SavedExit {
 uint32_t mask_of(const Cell& tracer) {
   init();
   if (!has_type(tracer, T_function)) return kAllEvents;
-  Cell body = interp::fn::info_cells(tracer)[0];
+  Cell body = function::info_of(tracer)[function::kBody];
   if (!has_type(body, T_block)) return kAllEvents;
   Cell *tail, *at;
   cells_of(body, &tail, &at);
@@ -180,7 +181,7 @@ bool report(uint32_t event, const Cell* code, const Cell* position, const Cell* 
 
 bool report_body(uint32_t event, const Cell& fn, const Cell& body) {
   stack::CallFrame* frame = stack::top_frame();
-  Cell name = word::make_global(frame && frame->name_symbol ? frame->name_symbol : interp::anon_symbol);
+  Cell name = word::make_global(frame && frame->name_symbol ? frame->name_symbol : stack::anon_symbol);
   Cell f = fn;
   return report(event, &body, nullptr, &f, &name);
 }
@@ -234,7 +235,7 @@ bool call_in_frame(const Cell& fn, int given) {
   Cell f = fn;
   push_call_tail(f, given);
   if (has_type(f, T_routine)) {
-    Cell entry = interp::fn::info_cells(f)[2];
+    Cell entry = function::info_of(f)[function::kEntry];
     routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
     if (!r) fire(Err::internal_routines);
     r();
@@ -272,7 +273,7 @@ Cell lexer_callback(const Cell* callback, Cell* args) {
 
 bool lexer_callback_body(const Cell* callback, Cell* body) {
   if (!has_type(*callback, T_function)) return false;
-  *body = interp::fn::info_cells(*callback)[0];
+  *body = function::info_of(*callback)[function::kBody];
   return true;
 }
 

@@ -63,7 +63,7 @@ TEST_F(NativeTest, MakeRefusesNumbersWithoutEntry) {
     Cell v = make_as(c.type, c.spec);
     ASSERT_TRUE(has_type(v, c.type)) << c.spec;
     EXPECT_EQ(v.data1, c.number);
-    Cell* holder = interp::fn::info_cells(v);
+    Cell* holder = function::info_of(v);
     EXPECT_TRUE(has_type(holder[0], T_context));
     EXPECT_TRUE(has_type(holder[1], T_none));
   }

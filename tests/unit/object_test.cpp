@@ -129,7 +129,7 @@ TEST_F(ObjectMachinery, HandlerLocalsFollowTheArguments) {
   ASSERT_EQ(recorder().calls.size(), 1u);
   EXPECT_EQ(recorder().calls[0].args, (std::vector<std::string>{"a", "1", "2", "false", "none", "none"}));
   EXPECT_EQ(object::handler_locals(o->data3, 0), 3);
-  EXPECT_EQ(object::count_locals(handler->data2), 3);
+  EXPECT_EQ(function::count_locals(handler->data2, 0, false), 3);
 }
 
 TEST_F(ObjectMachinery, AssignmentsDuringMakeFireTheCopiedHandler) {
