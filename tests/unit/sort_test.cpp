@@ -146,10 +146,11 @@ const size_t kSizes[] = {0, 1, 2, 3, 7, 8, 9, 23, 24, 25, 48, 100, 511, 512, 100
 // (width, key bytes): widths below 4 swap byte by byte.
 const std::pair<size_t, size_t> kLayouts[] = {{1, 1}, {2, 1}, {3, 1}, {6, 2}, {8, 4}, {12, 4}, {16, 8}};
 
-}  // namespace
-
-TEST(StableSort, MatchesStdStableSort) {
-  std::mt19937 rng(20240501);
+// Runs `check(shape, records, width, key_bytes, flags)` over every shape,
+// layout, size and flag set, stopping at the first fatal failure.
+template <typename Check>
+void for_each_case(uint32_t seed, Check check) {
+  std::mt19937 rng(seed);
   for (const auto& shape : kShapes) {
     for (auto [w, key_bytes] : kLayouts) {
       for (size_t n : kSizes) {
@@ -160,38 +161,37 @@ TEST(StableSort, MatchesStdStableSort) {
         for (auto& k : keys) k &= mask;
         Bytes records = make_records(keys, w, key_bytes);
         for (int32_t flags : {0, 1}) {
-          Bytes expected = reference_sort(records, w, static_cast<int32_t>(key_bytes), flags);
-          Bytes got = records;
           reset_probe();
-          sort::stable_sort(got.data(), n, w, static_cast<int32_t>(key_bytes), flags, compare_keys);
-          ASSERT_TRUE(got == expected) << shape.name << " n=" << n << " w=" << w << " flags=" << flags;
+          check(shape, records, w, static_cast<int32_t>(key_bytes), flags);
+          if (::testing::Test::HasFatalFailure()) return;
         }
       }
     }
   }
 }
 
+}  // namespace
+
+TEST(StableSort, MatchesStdStableSort) {
+  for_each_case(20240501, [](const Shape& shape, const Bytes& records, size_t w, int32_t key_bytes, int32_t flags) {
+    size_t n = records.size() / w;
+    Bytes expected = reference_sort(records, w, key_bytes, flags);
+    Bytes got = records;
+    reset_probe();
+    sort::stable_sort(got.data(), n, w, key_bytes, flags, compare_keys);
+    ASSERT_TRUE(got == expected) << shape.name << " n=" << n << " w=" << w << " flags=" << flags;
+  });
+}
+
 TEST(Quicksort, SortsEveryShapeAndKeepsTheElements) {
-  std::mt19937 rng(977);
-  for (const auto& shape : kShapes) {
-    for (auto [w, key_bytes] : kLayouts) {
-      for (size_t n : kSizes) {
-        if (w < 4 && n > 5000) continue;
-        auto keys = shape.keys(n, rng);
-        uint64_t mask = key_bytes >= 8 ? ~0ull : (1ull << (8 * key_bytes)) - 1;
-        for (auto& k : keys) k &= mask;
-        Bytes records = make_records(keys, w, key_bytes);
-        for (int32_t flags : {0, 1}) {
-          Bytes got = records;
-          reset_probe();
-          sort::quicksort(got.data(), n, w, static_cast<int32_t>(key_bytes), flags, compare_keys);
-          ASSERT_TRUE(keys_in_order(got, w, static_cast<int32_t>(key_bytes), flags))
-              << shape.name << " n=" << n << " w=" << w << " flags=" << flags;
-          ASSERT_TRUE(as_multiset(got, w) == as_multiset(records, w)) << shape.name << " n=" << n << " w=" << w;
-        }
-      }
-    }
-  }
+  for_each_case(977, [](const Shape& shape, const Bytes& records, size_t w, int32_t key_bytes, int32_t flags) {
+    size_t n = records.size() / w;
+    Bytes got = records;
+    sort::quicksort(got.data(), n, w, key_bytes, flags, compare_keys);
+    ASSERT_TRUE(keys_in_order(got, w, key_bytes, flags))
+        << shape.name << " n=" << n << " w=" << w << " flags=" << flags;
+    ASSERT_TRUE(as_multiset(got, w) == as_multiset(records, w)) << shape.name << " n=" << n << " w=" << w;
+  });
 }
 
 // Comparison counts and moves of the adaptive paths, on 8-byte records.

@@ -163,34 +163,25 @@ def cp1251_table():
     return out
 
 
-def emit_pairs(lines, name, pairs, comment):
-    lines.append(f'// {comment}: {len(pairs)} pairs.')
-    lines.append(f'inline constexpr CasePair {name}[] = {{')
-    row = []
-    for c, m in pairs:
-        row.append(f'{{0x{c:04X}, 0x{m:04X}}},')
-        if len(row) == 6:
-            lines.append('    ' + ' '.join(row))
-            row = []
-    if row:
-        lines.append('    ' + ' '.join(row))
+def emit_array(lines, decl, cells, per_row):
+    """Append `decl = { ... };` with `cells` laid out `per_row` to a line."""
+    lines.append(f'{decl} = {{')
+    for i in range(0, len(cells), per_row):
+        lines.append('    ' + ' '.join(cells[i:i + per_row]))
     lines.append('};')
     lines.append('')
+
+
+def emit_pairs(lines, name, pairs, comment):
+    lines.append(f'// {comment}: {len(pairs)} pairs.')
+    emit_array(lines, f'inline constexpr CasePair {name}[]',
+               [f'{{0x{c:04X}, 0x{m:04X}}},' for c, m in pairs], 6)
 
 
 def emit_ranges(lines, name, ranges, comment):
     lines.append(f'// {comment}: {len(ranges)} ranges, as (first, last) word pairs.')
-    lines.append(f'inline constexpr uint32_t {name}[] = {{')
-    row = []
-    for a, b in ranges:
-        row.append(f'0x{a:04X}, 0x{b:04X},')
-        if len(row) == 6:
-            lines.append('    ' + ' '.join(row))
-            row = []
-    if row:
-        lines.append('    ' + ' '.join(row))
-    lines.append('};')
-    lines.append('')
+    emit_array(lines, f'inline constexpr uint32_t {name}[]',
+               [f'0x{a:04X}, 0x{b:04X},' for a, b in ranges], 6)
 
 
 def main():
@@ -234,11 +225,7 @@ def main():
 
     table = cp1251_table()
     lines.append('// Windows-1251: the code points of the bytes 0x80-0xFF.')
-    lines.append('inline constexpr char16_t kCp1251High[128] = {')
-    for i in range(0, 128, 8):
-        lines.append('    ' + ' '.join(f'0x{c:04X},' for c in table[i:i + 8]))
-    lines.append('};')
-    lines.append('')
+    emit_array(lines, 'inline constexpr char16_t kCp1251High[128]', [f'0x{c:04X},' for c in table], 8)
     lines.append('}  // namespace kiv::unicode::tables')
     sys.stdout.write('\n'.join(lines) + '\n')
 
