@@ -5,8 +5,9 @@
 // (transcode). Each checks and converts its arguments and hands the work
 // to the module that does it.
 //
-// call, browse, compress and decompress need the process launcher and the
-// compression codecs, which come with the I/O subsystem: until then they
+// call hands its work to the process launcher (runtime/io/launcher.h).
+// browse, compress and decompress need the compression codecs and the
+// shell's open verb, which come with the I/O subsystem: until then they
 // raise internal/not-done.
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
+#include "runtime/io/launcher.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"
 
@@ -391,10 +393,16 @@ void transcode(const int32_t* refinements) {
 }
 
 // ---- Processes and codecs -------------------------------------------------------------------
-// These need the process launcher and the compression codecs of the I/O
-// subsystem.
+// browse and the codecs need parts of the I/O subsystem not built yet.
 
-void call(const int32_t*) { fire(Err::internal_not_done); }
+// Refinement ordinals of call: /wait /show /console /shell /input /output
+// /error.
+void call(const int32_t* refinements) {
+  int64_t result = launcher::run(stack::arguments, used(refinements, 0), used(refinements, 1), used(refinements, 2),
+                                 used(refinements, 3), argument_of(refinements, 4), argument_of(refinements, 5),
+                                 argument_of(refinements, 6));
+  set_result(cells::make_integer(static_cast<int32_t>(result)));
+}
 void browse(const int32_t*) { fire(Err::internal_not_done); }
 void compress(const int32_t*) { fire(Err::internal_not_done); }
 void decompress(const int32_t*) { fire(Err::internal_not_done); }
