@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libssl-dev
   unicode-data
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/io/text.h"
 #include "runtime/platform/process_posix.h"
 
 namespace kiv::launcher {
@@ -52,7 +53,7 @@ void deliver(const Cell& target, const std::string& bytes) {
     Cell* value = binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     binary::append(into, value, -1, false, 1, false);
   } else {
-    std::string text = output_text(bytes);
+    std::string text = io_text::valid_utf8(bytes, true);
     Cell* value = string::load(unicode::bytes_at(text.data()), static_cast<uint32_t>(text.size()), string::kEncodingUtf8);
     string::insert(into, value, -1, false, 1, true);
   }
@@ -84,34 +85,6 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   if (in_word) words.push_back(std::move(word));
   return words;
-}
-
-std::string output_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t* end = p + bytes.size();
-  if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  while (p < end) {
-    // Plain ASCII runs are copied as they are, but for CR before LF.
-    const uint8_t* run = p;
-    while (p < end && *p < 0x80 && !(*p == '\r' && p + 1 < end && p[1] == '\n')) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (p == end) break;
-    if (*p == '\r') {
-      ++p;
-      continue;
-    }
-    int32_t cp;
-    const uint8_t* next = unicode::decode_utf8_char(p, end, cp);
-    if (cp < 0 || cp == 0xFFFE || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(next - p));
-    }
-    p = next;
-  }
-  return out;
 }
 
 int64_t run(Cell* cmd, bool wait, bool show, bool console, bool shell, Cell* in, Cell* out, Cell* err) {

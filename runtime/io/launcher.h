@@ -25,8 +25,4 @@ int64_t run(Cell* cmd, bool wait, bool show, bool console, bool shell, Cell* in,
 // and nothing else is interpreted.
 std::vector<std::string> split_words(std::string_view text);
 
-// A child's output as text: valid UTF-8 (an invalid sequence becomes
-// U+FFFD), a leading byte-order mark skipped, CR before LF dropped.
-std::string output_text(std::string_view bytes);
-
 }  // namespace kiv::launcher
