@@ -65,13 +65,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # refused handshakes and dropped connections are expected
+
+
 class Server:
     """One server on 127.0.0.1 on a free port, served from a thread until
     stop(). With [certificate] and [key] it speaks HTTPS."""
 
     def __init__(self, certificate=None, key=None):
-        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.httpd.daemon_threads = True
+        self.httpd = QuietServer(('127.0.0.1', 0), Handler)
         self.httpd.requests = []
         scheme = 'http'
         if certificate:
