@@ -166,8 +166,9 @@ Cell* parse_response_headers(std::string_view text) {
     if (colon == std::string_view::npos || colon == 0) continue;
     size_t start = colon + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    std::string name = io_text::valid_utf8(line.substr(0, colon), false);
-    std::string value = io_text::valid_utf8(line.substr(start), false);
+    std::string name_scratch, value_scratch;
+    std::string_view name = io_text::valid_utf8(line.substr(0, colon), false, name_scratch);
+    std::string_view value = io_text::valid_utf8(line.substr(start), false, value_scratch);
 
     Cell* key = stack::push(word::make_global(symbol::make(name)));
     Cell* string_value = string::load(unicode::bytes_at(value.data()), static_cast<uint32_t>(value.size()),

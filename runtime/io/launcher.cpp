@@ -2,6 +2,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/error.h"
+#include "runtime/core/ownership.h"
 #include "runtime/core/unicode.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/file.h"
@@ -47,15 +48,20 @@ void bind_output(process::Stream& s, const Cell& value) {
 // binary!, decoded text into a string!.
 void deliver(const Cell& target, const std::string& bytes) {
   if (bytes.empty() || has_type(target, T_file)) return;
+  std::string scratch;
   if (bytes.size() > UINT32_MAX / 2) fire(Err::internal_no_memory);
   Cell* into = stack::push(target);
   if (has_type(target, T_binary)) {
     Cell* value = binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     binary::append(into, value, -1, false, 1, false);
   } else {
-    std::string text = io_text::valid_utf8(bytes, true);
+    std::string_view text = io_text::valid_utf8(bytes, true, scratch);
     Cell* value = string::load(unicode::bytes_at(text.data()), static_cast<uint32_t>(text.size()), string::kEncodingUtf8);
-    string::insert(into, value, -1, false, 1, true);
+    // The characters go in whole, as insert would put them, without
+    // passing through one code point at a time.
+    ownership::Report report(into, ownership::Event::insert, value, string::clamp_head(into), -1);
+    string::concatenate(into, value, -1, 0, true, string::ConcatMode::kInsert);
+    report.done(ownership::Event::inserted);
   }
   stack::pop(2);
 }

@@ -114,6 +114,8 @@ void pump(Descriptors& d, const std::string& input, std::string* output, std::st
   size_t sent = 0;
   if (d.parent[0] >= 0 && input.empty()) Descriptors::close_fd(d.parent[0]);
   constexpr size_t kChunk = 1 << 16;
+  // As large as the output pipes are made, so that one read empties one.
+  std::vector<char> chunk(1 << 20);
   for (;;) {
     pollfd fds[3];
     int which[3];
@@ -143,12 +145,9 @@ void pump(Descriptors& d, const std::string& input, std::string* output, std::st
         if (w <= 0 || sent == input.size()) Descriptors::close_fd(d.parent[0]);
         continue;
       }
-      std::string& into = i == 1 ? *output : *error;
-      size_t old = into.size();
-      into.resize(old + kChunk);
-      ssize_t r = ::read(d.parent[i], into.data() + old, kChunk);
-      into.resize(old + (r > 0 ? static_cast<size_t>(r) : 0));
-      if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) Descriptors::close_fd(d.parent[i]);
+      ssize_t r = ::read(d.parent[i], chunk.data(), chunk.size());
+      if (r > 0) (i == 1 ? output : error)->append(chunk.data(), static_cast<size_t>(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) Descriptors::close_fd(d.parent[i]);
     }
   }
 }
