@@ -34,3 +34,6 @@ for t in hashtable_bench transcode_bench gc_bench; do
     echo "== $t"; "build/bench/$t"
   fi
 done
+
+echo "== child processes"
+bench/process_bench.sh build/kiv

@@ -1,0 +1,4 @@
+import subprocess
+
+for _ in range(1000):
+    subprocess.run(['true'])
