@@ -21,6 +21,11 @@ namespace {
 
 class UrlTest : public kiv::testing::RuntimeTest {
  protected:
+  // Start-up installs the real HTTP service: these tests put their own.
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    url::hooks = url::Hooks{};
+  }
   void TearDown() override {
     url::hooks = url::Hooks{};
     RuntimeTest::TearDown();
