@@ -46,7 +46,10 @@ std::string formed(const Cell& value) {
   return out;
 }
 
-bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+// CR or LF would start another header line; NUL would cut the line short.
+bool breaks_line(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
 
 // The header pairs of the block from its head: a word's spelling or any
 // other value's formed text for the name, a string as it is or the
@@ -59,9 +62,9 @@ void read_headers(const Cell& block, Request& r) {
     Cell value = *block::cell_at(block, at + i + 1);
     std::string name_text =
         type_class::any_word(type_of(name)) ? std::string(symbol::name_view(name.data2)) : formed(name);
-    if (has_line_break(name_text)) fire(Err::script_invalid_arg, name);
+    if (breaks_line(name_text)) fire(Err::script_invalid_arg, name);
     std::string value_text = has_type(value, T_string) ? string::to_utf8(value) : formed(value);
-    if (has_line_break(value_text)) fire(Err::script_invalid_arg, value);
+    if (breaks_line(value_text)) fire(Err::script_invalid_arg, value);
     r.headers.emplace_back(std::move(name_text), std::move(value_text));
   }
 }

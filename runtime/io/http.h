@@ -18,7 +18,7 @@ void install();
 // One request: [method] the canonical symbol id of the method word,
 // [headers] and [body] null when absent. Answers a data-stack cell with
 // the result, or none when no response arrived. A header name or value
-// holding CR or LF raises script/invalid-arg.
+// holding CR, LF or NUL raises script/invalid-arg.
 Cell* request(uint32_t method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info);
 
 // The map of response header lines ("Name: value", each ended by CR LF

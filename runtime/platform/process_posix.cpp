@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern "C" char** environ;
@@ -190,11 +191,15 @@ Outcome run(Launch& launch) {
   if (!wait) {
     // Reaped in the background once it ends; the thread touches nothing
     // of the runtime.
-    std::thread([pid] {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    try {
+      std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the child stays a zombie until the runtime ends.
+    }
     outcome.result = pid;
     return outcome;
   }

@@ -107,8 +107,10 @@ def main():
                        check=True, capture_output=True)
         plain = server.Server()
         secure = server.Server(cert, key)
-        env = dict(os.environ, KIV_TEST_HTTP=plain.url, KIV_TEST_HTTPS=secure.url,
-                   KIV_TEST_CLOSED='http://127.0.0.1:%d' % free_port())
+        # Straight to the local servers, whatever proxy the host names.
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith('_proxy')}
+        env.update(KIV_TEST_HTTP=plain.url, KIV_TEST_HTTPS=secure.url,
+                   KIV_TEST_CLOSED='http://127.0.0.1:%d' % free_port(), no_proxy='*', NO_PROXY='*')
         failed = 0
         try:
             for name in sorted(f for f in os.listdir(HERE) if f.endswith('.kiv')):
