@@ -95,15 +95,11 @@ Cell* text_of(const std::string& bytes) {
   return s;
 }
 
-Cell* hook(uint32_t method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info) {
-  return request(method, url, headers, body, binary, lines, info);
-}
-
 }  // namespace
 
 void install() {
   transport = make_curl_backend();
-  url::hooks.request_http = hook;
+  url::hooks.request_http = request;
 }
 
 Cell* request(uint32_t method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info) {
