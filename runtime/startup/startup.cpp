@@ -19,6 +19,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/parse/parse.h"
 #include "runtime/core/cells.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
@@ -73,6 +74,7 @@ void init_runtime() {
   evaluator_hooks::install();
   ownership::init();
   lexer::init();
+  parse::init();
   natives::make_values();
   routines::make_values();
   error::init();
