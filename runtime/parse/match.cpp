@@ -12,6 +12,7 @@
 
 #include "runtime/core/case_folding.h"
 #include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/core/type_classes.h"
@@ -497,6 +498,24 @@ void add_to(Run& r, Cell* target, const Cell* value) {
 
 namespace {
 
+// Whatever a keep allocates ends up reachable from the collect target, so
+// a collection started there would only mark live data again; with
+// millions of kept values the cost of collecting grew with the square of
+// their count. Keeps hold allocation-triggered collections off (except
+// under GC stress, which exists to collect there).
+class KeepPause {
+ public:
+  KeepPause() : saved_(collector::active) {
+    if (collector::stress() == 0) collector::active = false;
+  }
+  ~KeepPause() { collector::active = saved_; }
+  KeepPause(const KeepPause&) = delete;
+  KeepPause& operator=(const KeepPause&) = delete;
+
+ private:
+  bool saved_;
+};
+
 Cell* current_target() { return stack::top - 1; }
 
 void add_value(Run& r, const Cell& value) {
@@ -510,6 +529,7 @@ void add_value(Run& r, const Cell& value) {
 
 void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
   if (to <= from) return;
+  KeepPause pause;
   if (pick || to - from == 1) {
     for (int32_t i = from; i < to; ++i) add_value(r, item_at(*r.input, i));
     return;
@@ -521,10 +541,15 @@ void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
 }
 
 void keep_value(Run& r, const Cell& value, bool pick) {
+  KeepPause pause;
   if (pick && has_type(value, T_block)) {
+    Cell* target = current_target();
     Cell* b = stack::push(value);
-    int32_t n = buffer_items(*b);
-    for (int32_t i = std::max(series_head(*b), 0); i < n; ++i) add_value(r, block_cells(*b)[i]);
+    Cell* v = stack::push(cells::none_value);
+    for (int32_t i = std::max(series_head(*b), 0); i < buffer_items(*b); ++i) {
+      *v = block_cells(*b)[i];
+      add_to(r, target, v);
+    }
     stack::top = b;
     return;
   }
