@@ -458,6 +458,7 @@ Cell* copy_range(const Cell& input, int32_t from, int32_t to) {
   Cell* result = stack::push(cells::unset_value);
   auto copy = reinterpret_cast<action_fn::Copy>(actions::get_action(type_of(*s), A_copy));
   Cell answer = *copy(s, result, part, false, nullptr);
+  set_new_line(answer, false);
   *s = answer;
   stack::top = s + 1;
   return s;
@@ -475,7 +476,7 @@ void check_into_target(const Run& r, const Cell& target) {
 
 void add_to(Run& r, Cell* target, const Cell* value) {
   if (has_type(*target, T_block)) {
-    block::append_copy(target, *value);
+    set_new_line(*block::append_copy(target, *value), false);
     return;
   }
   bool into = has_type(*target, T_get_word);

@@ -941,6 +941,7 @@ bool run(const Cell& input, const Cell& rules, int case_mode, int32_t limit, con
   StackScope scope;
   Run r;
   r.input = stack::push(input);
+  set_new_line(*r.input, false);
   r.rules = stack::push(rules);
   r.callback = stack::push(callback ? *callback : cells::none_value);
   r.result = stack::push(cells::none_value);
