@@ -40,9 +40,20 @@ uint32_t g_pick = 0;
 uint32_t g_only = 0;
 uint32_t g_after = 0;
 
+// The keyword of each symbol id met so far, spelling aliases included
+// (0: not looked up yet, kNotKeyword: none), so that a rule word costs no
+// symbol-table read after its first use.
+std::vector<uint8_t> g_by_id;
+constexpr uint8_t kNotKeyword = 0xFF;
+
 Keyword keyword_of(const Cell& w) {
-  uint32_t c = symbol::resolve(word::symbol_of(w));
-  return c < g_keywords.size() ? static_cast<Keyword>(g_keywords[c]) : kNoKeyword;
+  uint32_t id = word::symbol_of(w);
+  if (id < g_by_id.size() && g_by_id[id]) return g_by_id[id] == kNotKeyword ? kNoKeyword : static_cast<Keyword>(g_by_id[id]);
+  uint32_t c = symbol::resolve(id);
+  Keyword kw = c < g_keywords.size() ? static_cast<Keyword>(g_keywords[c]) : kNoKeyword;
+  if (id >= g_by_id.size()) g_by_id.resize(id + 1, 0);
+  g_by_id[id] = kw == kNoKeyword ? kNotKeyword : static_cast<uint8_t>(kw);
+  return kw;
 }
 bool is_word(const Cell& c) { return has_type(c, T_word); }
 bool word_is(const Cell& c, uint32_t canonical) {
@@ -68,14 +79,15 @@ void check_stack(const Cell& s) {
   if (buffer_items(s) - series_head(s) >= kStackLimit) fire(Err::script_parse_stack);
 }
 Cell* top_frame() { return stack_cells(rule_stack) + buffer_items(rule_stack) - 3; }
-bool top_pending() { return has_type(top_frame()[2], T_pair); }
-void push_frame(Cell a, Cell b, Cell c) {
+void push_cells(Cell a, Cell b, Cell c) {
   check_stack(rule_stack);
-  *cells::alloc_tail(&rule_stack) = a;
-  *cells::alloc_tail(&rule_stack) = b;
-  *cells::alloc_tail(&rule_stack) = c;
+  memory::Node n = series_node(rule_stack);
+  uint32_t at = cells::alloc_tail_bytes(n, 3 * sizeof(Cell));
+  Cell* f = reinterpret_cast<Cell*>(memory::buffer_of(n)->data() + at);
+  f[0] = a;
+  f[1] = b;
+  f[2] = c;
 }
-void drop_frame() { memory::buffer_of(series_node(rule_stack))->tail -= 3 * sizeof(Cell); }
 
 // A run's hold on the stacks: a run that starts while another holds
 // frames appends a nesting marker and moves both heads past the outer
@@ -243,6 +255,28 @@ class Machine {
     st_ = St::kAfter;
   }
   void set_index(int32_t i) { r_.input->data1 = static_cast<uint32_t>(i); }
+
+  // The kinds of this run's frames (true: pending rule), mirroring the
+  // rule stack so that the hot steps need not read it.
+  // The stack limit bounds a run's frames to kStackLimit / 3.
+  static constexpr uint32_t kMaxFrames = kStackLimit / 3 + 1;
+  uint64_t pending_[(kMaxFrames + 63) / 64] = {};
+  uint32_t frames_ = 0;
+  bool top_pending() const {
+    uint32_t i = frames_ - 1;
+    return (pending_[i >> 6] >> (i & 63)) & 1;
+  }
+  void push_frame(Cell a, Cell b, Cell c) {
+    push_cells(a, b, c);
+    uint32_t i = frames_++;
+    uint64_t bit = uint64_t{1} << (i & 63);
+    if (has_type(c, T_pair)) pending_[i >> 6] |= bit;
+    else pending_[i >> 6] &= ~bit;
+  }
+  void drop_frame() {
+    memory::buffer_of(series_node(rule_stack))->tail -= 3 * sizeof(Cell);
+    --frames_;
+  }
 };
 
 void Machine::enter_block(const Cell& block) {
@@ -856,7 +890,7 @@ void Machine::resolve() {
 }
 
 void Machine::pop_block() {
-  if (buffer_items(rule_stack) - series_head(rule_stack) <= 3) {
+  if (frames_ == 1) {
     event(r_, words::pop);
     st_ = St::kFinish;
     return;
