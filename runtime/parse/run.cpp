@@ -244,6 +244,9 @@ class Machine {
   void backtrack();
   void count();
   void collect();
+  bool quick_repeat(int32_t min, int32_t max);
+  bool quick_search(bool thru);
+  bool quick_literal(Cell* arg);
   void matched(bool m) {
     r_.match = m;
     event(r_, words::match);
@@ -260,7 +263,7 @@ class Machine {
   // rule stack so that the hot steps need not read it.
   // The stack limit bounds a run's frames to kStackLimit / 3.
   static constexpr uint32_t kMaxFrames = kStackLimit / 3 + 1;
-  uint64_t pending_[(kMaxFrames + 63) / 64] = {};
+  uint64_t pending_[(kMaxFrames + 63) / 64];
   uint32_t frames_ = 0;
   bool top_pending() const {
     uint32_t i = frames_ - 1;
@@ -404,7 +407,52 @@ void Machine::count() {
     return;
   }
   keyword_ = n_cell;
+  if (quick_repeat(n, m)) return;
   push_pending(kRepeat, triple(n, m, 1));
+}
+
+// A repetition whose argument is a literal value (maybe a word's) runs as
+// one counting loop, without a frame of its own, when no callback watches
+// the frames.
+// The argument after the keyword when it is (or a word's value is) a
+// literal value that a fast path matches.
+bool Machine::quick_literal(Cell* arg) {
+  int32_t p = r_.rpos + 1;
+  if (r_.tracing || p >= r_.rtail) return false;
+  *arg = rule_at(r_, p);
+  if (is_word(*arg)) {
+    if (keyword_of(*arg) || !rule_word_value(*arg, arg)) return false;
+  }
+  switch (type_of(*arg)) {
+    case T_block: case T_word: case T_integer: case T_paren: case T_typeset: case T_datatype: case T_set_word:
+    case T_get_word: case T_path: case T_set_path: case T_get_path:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// to and thru with a literal argument: one search, no frame.
+bool Machine::quick_search(bool thru) {
+  Cell arg;
+  if (!quick_literal(&arg)) return false;
+  int32_t start = 0;
+  ++r_.rpos;
+  r_.match = search(r_, arg, thru, &start);
+  st_ = St::kAfter;
+  return true;
+}
+
+bool Machine::quick_repeat(int32_t min, int32_t max) {
+  Cell arg;
+  if (!quick_literal(&arg)) return false;
+  int32_t p = r_.rpos + 1;
+  bool ok = false;
+  if (!repeat_fast(r_, arg, min, max, &ok)) return false;
+  r_.rpos = p;
+  r_.match = ok;
+  st_ = St::kAfter;
+  return true;
 }
 
 void Machine::keyword() {
@@ -430,10 +478,18 @@ void Machine::keyword() {
       matched(ok);
       return;
     }
-    case kwAny: push_pending(kRepeat, triple(0, -1, 1)); return;
-    case kwSome: push_pending(kRepeat, triple(1, -1, 1)); return;
-    case kwOpt: push_pending(kRepeat, triple(0, 1, 1)); return;
-    case kwWhile: push_pending(kWhile, triple(0, -1, 1)); return;
+    case kwAny:
+      if (!quick_repeat(0, -1)) push_pending(kRepeat, triple(0, -1, 1));
+      return;
+    case kwSome:
+      if (!quick_repeat(1, -1)) push_pending(kRepeat, triple(1, -1, 1));
+      return;
+    case kwOpt:
+      if (!quick_repeat(0, 1)) push_pending(kRepeat, triple(0, 1, 1));
+      return;
+    case kwWhile:
+      if (!quick_repeat(0, -1)) push_pending(kWhile, triple(0, -1, 1));
+      return;
     case kwCopy:
     case kwSet: {
       if (p + 1 >= r_.rtail || !is_word(rule_at(r_, p))) fail_end(el_);
@@ -450,7 +506,7 @@ void Machine::keyword() {
         matched(true);
         return;
       }
-      push_pending(kw == kwTo ? kTo : kThru, triple(0, -1, 1));
+      if (!quick_search(kw == kwThru)) push_pending(kw == kwTo ? kTo : kThru, triple(0, -1, 1));
       return;
     case kwRemove: {
       if (p < r_.rtail) {
