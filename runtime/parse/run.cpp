@@ -411,9 +411,6 @@ void Machine::count() {
   push_pending(kRepeat, triple(n, m, 1));
 }
 
-// A repetition whose argument is a literal value (maybe a word's) runs as
-// one counting loop, without a frame of its own, when no callback watches
-// the frames.
 // The argument after the keyword when it is (or a word's value is) a
 // literal value that a fast path matches.
 bool Machine::quick_literal(Cell* arg) {
@@ -443,6 +440,9 @@ bool Machine::quick_search(bool thru) {
   return true;
 }
 
+// A repetition whose argument is a literal value (maybe a word's) runs as
+// one counting loop, without a frame of its own, when no callback watches
+// the frames.
 bool Machine::quick_repeat(int32_t min, int32_t max) {
   Cell arg;
   if (!quick_literal(&arg)) return false;
