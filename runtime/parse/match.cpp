@@ -33,9 +33,11 @@ namespace {
 using type_class::any_block;
 using type_class::any_string;
 
+inline uint32_t fold_ascii(uint32_t c) { return c - 'a' < 26u ? c - 32 : c; }
+
 // Upper-case folding with an ASCII shortcut.
 inline uint32_t fold(uint32_t c) {
-  if (c < 0x80) return c - 'a' < 26u ? c - 32 : c;
+  if (c < 0x80) return fold_ascii(c);
   return unicode::to_upper(c);
 }
 
@@ -83,6 +85,17 @@ std::string rule_bytes(const Cell& rule) {
   std::string s = string::to_utf8(rule);
   if (has_type(rule, T_tag)) s = "<" + s + ">";
   return s;
+}
+
+// Bytes of binary input against a rule's bytes; [fold] compares ASCII
+// letters without regard to case.
+bool bytes_at(const uint8_t* in, const std::string& rule, bool fold) {
+  if (!fold) return std::memcmp(in, rule.data(), rule.size()) == 0;
+  for (size_t k = 0; k < rule.size(); ++k) {
+    uint32_t a = in[k], b = static_cast<uint8_t>(rule[k]);
+    if (a != b && (a >= 0x80 || b >= 0x80 || fold_ascii(a) != fold_ascii(b))) return false;
+  }
+  return true;
 }
 
 struct Bits {
@@ -229,7 +242,7 @@ bool match_literal(Run& r, const Cell& rule) {
     } else if (rt == T_binary || string_rule(rt) || rt == T_tag) {
       std::string bytes = rule_bytes(rule);
       if (end - idx < static_cast<int32_t>(bytes.size())) return false;
-      if (std::memcmp(in.p + idx, bytes.data(), bytes.size()) != 0) return false;
+      if (!bytes_at(in.p + idx, bytes, rt != T_binary && r.case_mode != 2)) return false;
       n = static_cast<int32_t>(bytes.size());
     } else {
       return false;
@@ -389,7 +402,8 @@ bool repeat_fast(Run& r, const Cell& rule, int32_t min, int32_t max, bool* ok) {
         *ok = true;
         return true;
       }
-      while (count < lim && idx + moved + n <= end && std::memcmp(in.p + idx + moved, bytes.data(), n) == 0) {
+      bool fold = rt != T_binary && r.case_mode != 2;
+      while (count < lim && idx + moved + n <= end && bytes_at(in.p + idx + moved, bytes, fold)) {
         ++count;
         moved += n;
       }
