@@ -244,9 +244,9 @@ class Machine {
   void backtrack();
   void count();
   void collect();
-  bool quick_repeat(int32_t min, int32_t max);
+  bool quick_repeat(int32_t min, int32_t max, const Cell* known = nullptr);
   bool quick_search(bool thru);
-  bool quick_literal(Cell* arg);
+  bool quick_literal(Cell* arg, const Cell* known = nullptr);
   void matched(bool m) {
     r_.match = m;
     event(r_, words::match);
@@ -387,10 +387,13 @@ void Machine::count() {
   Cell next = rule_at(r_, r_.rpos + 1);
   Cell m_cell = next;
   bool range = has_type(next, T_integer);
-  if (!range && is_word(next) && !keyword_of(next)) {
-    Cell v;
-    if (rule_word_value(next, &v) && has_type(v, T_integer)) {
+  Cell v;
+  bool valued = false;  // [v] holds the value of the word after n
+  if (!range && is_word(next) && !keyword_of(next) && rule_word_value(next, &v)) {
+    valued = true;
+    if (has_type(v, T_integer)) {
       range = true;
+      valued = false;
       m_cell = v;
     }
   }
@@ -407,18 +410,20 @@ void Machine::count() {
     return;
   }
   keyword_ = n_cell;
-  if (quick_repeat(n, m)) return;
+  if (quick_repeat(n, m, valued ? &v : nullptr)) return;
   push_pending(kRepeat, triple(n, m, 1));
 }
 
 // The argument after the keyword when it is (or a word's value is) a
 // literal value that a fast path matches.
-bool Machine::quick_literal(Cell* arg) {
+bool Machine::quick_literal(Cell* arg, const Cell* known) {
   int32_t p = r_.rpos + 1;
   if (r_.tracing || p >= r_.rtail) return false;
-  *arg = rule_at(r_, p);
-  if (is_word(*arg)) {
-    if (keyword_of(*arg) || !rule_word_value(*arg, arg)) return false;
+  if (known) {
+    *arg = *known;
+  } else {
+    *arg = rule_at(r_, p);
+    if (is_word(*arg) && (keyword_of(*arg) || !rule_word_value(*arg, arg))) return false;
   }
   switch (type_of(*arg)) {
     case T_block: case T_word: case T_integer: case T_paren: case T_typeset: case T_datatype: case T_set_word:
@@ -443,9 +448,9 @@ bool Machine::quick_search(bool thru) {
 // A repetition whose argument is a literal value (maybe a word's) runs as
 // one counting loop, without a frame of its own, when no callback watches
 // the frames.
-bool Machine::quick_repeat(int32_t min, int32_t max) {
+bool Machine::quick_repeat(int32_t min, int32_t max, const Cell* known) {
   Cell arg;
-  if (!quick_literal(&arg)) return false;
+  if (!quick_literal(&arg, known)) return false;
   int32_t p = r_.rpos + 1;
   bool ok = false;
   if (!repeat_fast(r_, arg, min, max, &ok)) return false;
