@@ -793,6 +793,7 @@ void Machine::resolve() {
     }
     return;
   }
+  r_.pop_now = false;  // a break given as the argument itself
   Cell* f = top_frame();
   int32_t code = t2(f[2]);
   bool pick = t3(f[2]) != 0;
