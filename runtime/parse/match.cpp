@@ -41,6 +41,19 @@ inline uint32_t fold(uint32_t c) {
   return unicode::to_upper(c);
 }
 
+// The folding of every 1-byte unit, for the case-insensitive loops over
+// 1-byte text (a few Latin-1 letters fold outside the range).
+struct ByteFolds {
+  uint32_t f[256];
+  ByteFolds() {
+    for (uint32_t c = 0; c < 256; ++c) f[c] = fold(c);
+  }
+};
+const ByteFolds& byte_folds() {
+  static const ByteFolds folds;
+  return folds;
+}
+
 inline uint32_t unit_at(const uint8_t* p, uint32_t unit, int64_t i) {
   switch (unit) {
     case 1: return p[i];
@@ -117,6 +130,14 @@ bool text_at(const Units& in, int32_t i, const Text& t, bool strict) {
       if (unit_at(in.p, in.unit, i + k) != t.at(k)) return false;
     return true;
   }
+  if (in.unit == 1 && t.u.unit == 1) {
+    const uint32_t* folds = byte_folds().f;
+    const uint8_t* a = in.p + i;
+    const uint8_t* b = t.u.p + t.head;
+    for (int32_t k = 0; k < t.length; ++k)
+      if (a[k] != b[k] && folds[a[k]] != folds[b[k]]) return false;
+    return true;
+  }
   for (int32_t k = 0; k < t.length; ++k) {
     uint32_t a = unit_at(in.p, in.unit, i + k), b = t.at(k);
     if (a != b && fold(a) != fold(b)) return false;
@@ -183,12 +204,16 @@ int32_t find_text(const Units& in, int32_t i, int32_t end, const Text& t, bool s
   }
   uint32_t first = t.at(0);
   uint32_t folded = fold(first);
-  uint32_t lower = unicode::to_lower(first);
+  const uint32_t* folds = byte_folds().f;
   for (int32_t k = i; k <= last;) {
-    int32_t at = strict ? find_unit(in, k, last + 1, [first](uint32_t c) { return c == first; })
-                        : find_unit(in, k, last + 1, [=](uint32_t c) {
-                            return c == first || c == folded || c == lower || fold(c) == folded;
-                          });
+    int32_t at;
+    if (strict) {
+      at = find_unit(in, k, last + 1, [first](uint32_t c) { return c == first; });
+    } else if (in.unit == 1) {
+      at = find_units<uint8_t>(in.p, k, last + 1, [=](uint32_t c) { return folds[c] == folded; });
+    } else {
+      at = find_unit(in, k, last + 1, [=](uint32_t c) { return c == first || fold(c) == folded; });
+    }
     if (at < 0) return -1;
     if (text_at(in, at, t, strict)) return at;
     k = at + 1;
