@@ -15,6 +15,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/hooks.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/core/ownership_table.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
@@ -71,6 +72,7 @@ void init_runtime() {
   interp::init();
   natives::init();
   evaluator_hooks::install();
+  simple_io::install();
   ownership::init();
   lexer::init();
   natives::make_values();
