@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libssl-dev
   unicode-data
+  xdg-utils
 )
 
 missing=()
