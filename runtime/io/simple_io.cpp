@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_words.h"
@@ -56,72 +57,105 @@ Cell* push_empty_kind(bool binary, bool lines) {
   return lines ? block::push_new(1) : push_empty_string();
 }
 
-// True when no byte of [n] at [p] has its high bit set.
-bool all_ascii(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  uint64_t any = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    any |= w[0] | w[1] | w[2] | w[3];
-    if (any & 0x8080808080808080ull) return false;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return (any & 0x8080808080808080ull) == 0 && (any & 0x80) == 0;
-}
-
-// Copies ASCII text into [dest], CR LF and a lone CR becoming LF (with
-// [crlf]); answers the characters written.
-size_t copy_ascii(uint8_t* dest, const uint8_t* p, size_t n, bool crlf) {
-  if (!crlf || !std::memchr(p, '\r', n)) {
-    std::memcpy(dest, p, n);
-    return n;
-  }
-  size_t out = 0;
-  for (size_t i = 0; i < n;) {
-    const uint8_t* cr = static_cast<const uint8_t*>(std::memchr(p + i, '\r', n - i));
-    size_t run = cr ? static_cast<size_t>(cr - (p + i)) : n - i;
-    std::memcpy(dest + out, p + i, run);
-    out += run;
-    i += run;
-    if (!cr) break;
-    dest[out++] = '\n';
-    i += (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
-  }
-  return out;
+// Eight bytes that decode as themselves: ASCII, and no CR when line ends
+// are turned into LF.
+inline bool plain_word(uint64_t w, bool crlf) {
+  if (w & 0x8080808080808080ull) return false;
+  if (!crlf) return true;
+  uint64_t x = w ^ 0x0D0D0D0D0D0D0D0Dull;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
 }
 
 // Raises access/invalid-utf8 with the bytes of a sequence cut short at
 // the end of a text.
-[[noreturn]] void fire_cut_sequence(const uint8_t* rest, uint32_t n) {
+[[noreturn]] void fire_cut_sequence(const uint8_t* rest, size_t n) {
   uint8_t copy[4];
   n = n < 4 ? n : 4;
   std::memcpy(copy, rest, n);
-  Cell* bytes = binary::load(copy, n);
+  Cell* bytes = binary::load(copy, static_cast<uint32_t>(n));
   fire(Err::access_invalid_utf8, *bytes);
 }
 
+// Walks [n] bytes of UTF-8, calling [plain] for each run of bytes that
+// decode as themselves and [put] for every other code point (CR LF and a
+// lone CR given as LF with [crlf]). Invalid UTF-8 raises
+// access/invalid-utf8, as the runtime's decoder does.
+template <class Plain, class Put>
+void walk_utf8(const uint8_t* p, size_t n, bool crlf, Plain&& plain, Put&& put) {
+  size_t i = 0;
+  while (i < n) {
+    size_t start = i;
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!plain_word(w, crlf)) break;
+      i += 8;
+    }
+    while (i < n && p[i] < 0x80 && !(crlf && p[i] == '\r')) ++i;
+    if (i > start) plain(p + start, i - start);
+    if (i >= n) break;
+    if (p[i] == '\r') {
+      put('\n');
+      i += (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    uint32_t used = static_cast<uint32_t>(n - i < 4 ? n - i : 4);
+    int32_t cp = unicode::decode_utf8_strict(p + i, used);
+    if (cp < 0) fire_cut_sequence(p + i, n - i);
+    put(static_cast<uint32_t>(cp));
+    i += used;
+  }
+}
+
 // Decodes [n] bytes of UTF-8 (outside every series) into a new string!
-// written into [out], a rooted cell; with [crlf] line ends become LF.
+// written into [out], a rooted cell; a leading byte-order mark is skipped
+// and, with [crlf], line ends become LF. A first pass measures the text
+// and its widest character, so the second writes a buffer of the final
+// size and unit.
 void decode_text(const uint8_t* p, size_t n, Cell* out, bool crlf) {
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
     n -= 3;
   }
   *out = cells::none_value;
-  if (all_ascii(p, n)) {
-    memory::Node node = memory::alloc_codepoints(static_cast<uint32_t>(n ? n : 1), 1);
-    memory::SeriesBuffer* b = memory::buffer_of(node);
-    size_t count = copy_ascii(b->head_ptr(), p, n, crlf);
-    b->tail = b->head + static_cast<uint32_t>(count);
-    set_series(*out, T_string, node, 0, 0);
-    return;
+  uint64_t count = 0;
+  uint32_t widest = 0;
+  walk_utf8(p, n, crlf, [&](const uint8_t*, size_t k) { count += k; },
+            [&](uint32_t cp) {
+              ++count;
+              if (cp > widest) widest = cp;
+            });
+  uint32_t unit = unicode::unit_for(widest);
+  if (count * unit > static_cast<uint64_t>(kMaxSeriesBytes)) fire(Err::internal_no_memory);
+  memory::Node node = memory::alloc_codepoints(static_cast<uint32_t>(count ? count : 1), unit);
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  uint8_t* dest = b->head_ptr();
+  if (unit == 1) {
+    walk_utf8(p, n, crlf, [&](const uint8_t* run, size_t k) { std::memcpy(dest, run, k); dest += k; },
+              [&](uint32_t cp) { *dest++ = static_cast<uint8_t>(cp); });
+  } else if (unit == 2) {
+    walk_utf8(
+        p, n, crlf,
+        [&](const uint8_t* run, size_t k) {
+          for (size_t m = 0; m < k; ++m, dest += 2) unicode::store_unit(dest, 2, run[m]);
+        },
+        [&](uint32_t cp) {
+          unicode::store_unit(dest, 2, cp);
+          dest += 2;
+        });
+  } else {
+    walk_utf8(
+        p, n, crlf,
+        [&](const uint8_t* run, size_t k) {
+          for (size_t m = 0; m < k; ++m, dest += 4) unicode::store_unit(dest, 4, run[m]);
+        },
+        [&](uint32_t cp) {
+          unicode::store_unit(dest, 4, cp);
+          dest += 4;
+        });
   }
-  uint32_t remaining = 0;
-  memory::Node node =
-      unicode::load_utf8(unicode::bytes_at(p), static_cast<uint32_t>(n), memory::kNullNode, &remaining, crlf);
+  b->tail = b->head + static_cast<uint32_t>(count * unit);
   set_series(*out, T_string, node, 0, 0);
-  if (remaining) fire_cut_sequence(p + (n - remaining), remaining);
 }
 
 Cell* push_text(const uint8_t* p, size_t n) {
@@ -134,6 +168,15 @@ Cell* push_text(const uint8_t* p, size_t n) {
 // becoming a string!; text after the last LF is the last line, and a
 // final LF adds no empty line.
 Cell* push_lines(const uint8_t* p, size_t n) {
+  // Every string made here is kept: collecting while a large file's lines
+  // pile up would only mark them again and again.
+  struct Pause {
+    bool saved = collector::active;
+    explicit Pause(bool large) {
+      if (large) collector::active = false;
+    }
+    ~Pause() { collector::active = saved; }
+  } pause(n > (1u << 20));
   size_t count = 1;
   for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\n', n - (q - p)))); ++q) ++count;
   Cell* block = block::push_new(static_cast<int32_t>(count < 0x7FFFFFFF ? count : 0x7FFFFFFF));
@@ -303,27 +346,52 @@ Cell* read_dir(Cell* dir) {
 
 // ---- Writing -----------------------------------------------------------------
 
+// Writes the characters of [text] from its head (at most [part] when not
+// negative) as UTF-8, encoded a block at a time straight from its buffer:
+// a large text needs no second copy of itself. Nothing here allocates, so
+// the buffer stays where it is.
+bool write_text(files::Handle h, Cell* text, int64_t part, int64_t& total) {
+  constexpr size_t kBlock = 1 << 18;
+  static uint8_t block[kBlock + 4];
+  size_t head = static_cast<size_t>(string::clamp_head(text));
+  uint32_t length = string::length(*text);
+  if (part >= 0 && static_cast<uint64_t>(part) < length) length = static_cast<uint32_t>(part);
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(*text));
+  uint32_t unit = b->unit();
+  const uint8_t* p = b->data() + head * unit;
+  size_t fill = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    uint32_t cp = unicode::load_unit(p + static_cast<size_t>(i) * unit, unit);
+    if (cp < 0x80) block[fill++] = static_cast<uint8_t>(cp);
+    else fill += static_cast<size_t>(unicode::encode_utf8(cp, block + fill));
+    if (fill >= kBlock) {
+      if (!files::write_all(h, block, fill)) return false;
+      total += static_cast<int64_t>(fill);
+      fill = 0;
+    }
+  }
+  if (!files::write_all(h, block, fill)) return false;
+  total += static_cast<int64_t>(fill);
+  return true;
+}
+
 // Writes the bytes [value] stands for: a string! as UTF-8 from its head
 // (at most [part] characters when not negative), a binary! from its head
 // (at most [part] bytes), any other value molded. [value] is a stack cell.
 bool write_value(files::Handle h, Cell* value, int64_t part, int64_t& total) {
   Cell* saved = stack::top;
-  Cell* text = value;
-  const uint8_t* p;
-  size_t n;
+  bool ok;
   if (has_type(*value, T_binary)) {
-    p = binary::head_pointer(*value);
-    n = binary::byte_length(*value);
+    size_t n = binary::byte_length(*value);
     if (part >= 0 && static_cast<uint64_t>(part) < n) n = static_cast<size_t>(part);
+    ok = files::write_all(h, binary::head_pointer(*value), n);
+    if (ok) total += static_cast<int64_t>(n);
   } else {
+    Cell* text = value;
     if (!string::any_string(type_of(*value))) text = actions::mold_new(value);
-    int32_t length = part < 0 ? -1 : part < 0x7FFFFFFF ? static_cast<int32_t>(part) : 0x7FFFFFFF;
-    p = reinterpret_cast<const uint8_t*>(string::utf8_of(text, length));
-    n = static_cast<size_t>(length);
+    ok = write_text(h, text, part, total);
   }
-  bool ok = files::write_all(h, p, n);
   stack::top = saved;
-  if (ok) total += static_cast<int64_t>(n);
   return ok;
 }
 
