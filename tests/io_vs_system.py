@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the file service and the host services against the system.
 
-Usage: io_vs_system.py KIV_BINARY
+Usage: io_vs_system.py KIV_BINARY [CHECK...]
 
 Each check runs Kiv scripts in a temporary folder of its own and compares
 what they print with what the system says: directory listings with
@@ -9,8 +9,10 @@ what they print with what the system says: directory listings with
 stat, size? and reads of a sparse 5 GiB file, checksums with hashlib and
 zlib, reads from a pipe, os-info with uname and /etc/os-release, list-env
 under `env -i`, the command line with quoted arguments, and browse through
-a stub xdg-open that records its arguments. Prints `N checked, N failed`;
-the exit status is 1 on any failure.
+a stub xdg-open that records its arguments. CHECK names the checks to run
+(listings, query, sparse, checksums, pipes, os_info, environment,
+command_line, browse); all by default. Prints `N checked, N failed`; the
+exit status is 1 on any failure.
 """
 import datetime as dt
 import hashlib
@@ -220,7 +222,11 @@ def browse():
 def main():
     global KIV
     KIV = os.path.abspath(sys.argv[1])
-    for test in (listings, query, sparse, checksums, pipes, os_info, environment, command_line, browse):
+    tests = (listings, query, sparse, checksums, pipes, os_info, environment, command_line, browse)
+    chosen = sys.argv[2:]
+    for test in tests:
+        if chosen and test.__name__ not in chosen:
+            continue
         try:
             test()
         except Exception as e:  # a script that failed to run
