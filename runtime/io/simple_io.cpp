@@ -108,12 +108,12 @@ void walk_utf8(const uint8_t* p, size_t n, bool crlf, Plain&& plain, Put&& put) 
 }
 
 // Decodes [n] bytes of UTF-8 (outside every series) into a new string!
-// written into [out], a rooted cell; a leading byte-order mark is skipped
-// and, with [crlf], line ends become LF. A first pass measures the text
-// and its widest character, so the second writes a buffer of the final
-// size and unit.
-void decode_text(const uint8_t* p, size_t n, Cell* out, bool crlf) {
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+// written into [out], a rooted cell; with [start] a leading byte-order
+// mark is skipped, with [crlf] line ends become LF. A first pass measures
+// the text and its widest character, so the second writes a buffer of the
+// final size and unit.
+void decode_text(const uint8_t* p, size_t n, Cell* out, bool start, bool crlf) {
+  if (start && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
     n -= 3;
   }
@@ -160,7 +160,7 @@ void decode_text(const uint8_t* p, size_t n, Cell* out, bool crlf) {
 
 Cell* push_text(const uint8_t* p, size_t n) {
   Cell* cell = stack::push(cells::none_value);
-  decode_text(p, n, cell, true);
+  decode_text(p, n, cell, true, true);
   return cell;
 }
 
@@ -187,7 +187,7 @@ Cell* push_lines(const uint8_t* p, size_t n) {
     size_t end = lf ? static_cast<size_t>(lf - p) : n;
     size_t len = end - i;
     if (lf && len > 0 && p[end - 1] == '\r') --len;
-    decode_text(p + i, len, line, false);
+    decode_text(p + i, len, line, i == 0, false);
     block::append_copy(block, *line);
     i = lf ? end + 1 : n;
   }
