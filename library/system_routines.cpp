@@ -30,6 +30,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/startup/arguments.h"
@@ -158,7 +159,7 @@ void settings_folder_value(Cell* result) {
   *result = folder.empty() ? cells::none_value : *push_text(folder);
 }
 
-void command_line_text(Cell* result) { *result = *push_text(startup::command_line()); }
+void command_line_text(Cell* result) { *result = *platform_info::get_command_line(); }
 
 void build_date(Cell* result) { load_first(build_date_text(), result); }
 
