@@ -108,12 +108,12 @@ void walk_utf8(const uint8_t* p, size_t n, bool crlf, Plain&& plain, Put&& put) 
 }
 
 // Writes decoded text into a string's buffer, [capacity] units long,
-// starting at unit 1 and widening when a character needs it. The string
+// starting at [unit] and widening when a character needs it. The string
 // is kept in [out] (a rooted cell) throughout.
 class TextSink {
  public:
-  TextSink(Cell* out, size_t capacity) : out_(out), capacity_(capacity ? capacity : 1) {
-    start(memory::alloc_codepoints(static_cast<uint32_t>(capacity_), 1), 1);
+  TextSink(Cell* out, size_t capacity, uint32_t unit) : out_(out), capacity_(capacity ? capacity : 1) {
+    start(memory::alloc_codepoints(static_cast<uint32_t>(capacity_), unit), unit);
   }
   uint32_t unit() const { return unit_; }
 
@@ -162,10 +162,11 @@ class TextSink {
 
 // Decodes [n] bytes of UTF-8 (outside every series) into a new string!
 // written into [out], a rooted cell; with [start] a leading byte-order
-// mark is skipped, with [crlf] line ends become LF. The buffer holds one
-// unit per input byte (never fewer than the characters) and widens as
-// characters need; text so long that its widened buffer could not be a
-// series is measured first and decoded into a buffer of its exact size.
+// mark is skipped, with [crlf] line ends become LF. A large text goes in
+// one pass into a buffer of one unit per input byte (never fewer than the
+// characters) that widens as characters need. A short one (a line), or
+// one so long that its widened buffer could not be a series, is measured
+// first and decoded into a buffer of its exact size and unit.
 void decode_text(const uint8_t* p, size_t n, Cell* out, bool start, bool crlf) {
   if (start && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
@@ -173,7 +174,8 @@ void decode_text(const uint8_t* p, size_t n, Cell* out, bool start, bool crlf) {
   }
   *out = cells::none_value;
   size_t capacity = n;
-  if (n * 4 > static_cast<uint64_t>(kMaxSeriesBytes)) {
+  uint32_t unit = 1;
+  if (n < 65536 || n * 4 > static_cast<uint64_t>(kMaxSeriesBytes)) {
     uint64_t count = 0;
     uint32_t widest = 0;
     walk_utf8(p, n, crlf, [&](const uint8_t*, size_t k) { count += k; },
@@ -181,10 +183,11 @@ void decode_text(const uint8_t* p, size_t n, Cell* out, bool start, bool crlf) {
                 ++count;
                 if (cp > widest) widest = cp;
               });
-    if (count * unicode::unit_for(widest) > static_cast<uint64_t>(kMaxSeriesBytes)) fire(Err::internal_no_memory);
+    unit = unicode::unit_for(widest);
+    if (count * unit > static_cast<uint64_t>(kMaxSeriesBytes)) fire(Err::internal_no_memory);
     capacity = count;
   }
-  TextSink sink(out, capacity);
+  TextSink sink(out, capacity, unit);
   walk_utf8(p, n, crlf, [&](const uint8_t* run, size_t k) { sink.run(run, k); },
             [&](uint32_t cp) {
               uint32_t need = unicode::unit_for(cp);
