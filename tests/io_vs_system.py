@@ -103,6 +103,7 @@ def query():
 
 
 def sparse():
+    # Sizes and offsets were 32-bit: a 5 GiB file was sized and read wrapped.
     with tempfile.TemporaryDirectory() as d:
         size = 5 * 2**30
         with open(os.path.join(d, 'big.bin'), 'wb') as f:
