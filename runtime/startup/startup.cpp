@@ -16,6 +16,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/hooks.h"
 #include "runtime/io/http.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/core/ownership_table.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
@@ -74,6 +75,7 @@ void init_runtime() {
   natives::init();
   evaluator_hooks::install();
   http::install();
+  simple_io::install();
   ownership::init();
   lexer::init();
   parse::init();
