@@ -13,6 +13,7 @@
 #include "runtime/core/lz.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/type_classes.h"
+#include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -75,6 +76,14 @@ uint32_t symbol_at(Decoder& d, uint32_t index, const uint8_t* at) {
   if (!zero) invalid(d, at);
   size_t length = static_cast<const char*>(zero) - name;
   if (length == 0) invalid(d, at);
+  // Names become symbols as they stand: they must be well-formed UTF-8.
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(name);
+  const uint8_t* u_end = u + length;
+  while (u < u_end) {
+    int32_t code_point;
+    u = unicode::decode_utf8_char(u, u_end, code_point);
+    if (code_point < 0) invalid(d, at);
+  }
   uint32_t id = symbol::intern(name, length, false);
   d.symbol_ids[index] = id;
   return id;
@@ -421,7 +430,7 @@ Node literal_context(Decoder& d, uint32_t literal, const uint8_t* at) {
   uint64_t i = static_cast<uint64_t>(d.literal_base) + literal;
   if (i >= cell_count(d.root)) invalid(d, at);
   Cell c = *cell_at(d.root, static_cast<uint32_t>(i));
-  if (!has_type(c, T_object) && !has_type(c, T_function)) invalid(d, at);
+  if (!has_type(c, T_object)) invalid(d, at);
   return object::context_of(c);
 }
 

@@ -391,6 +391,8 @@ struct Compact {
     if (cell_count(target) <= index + 1) bad(p);
     Cell value = *cell_at(target, cell_count(target) - 1);
     Cell w = *cell_at(target, index);
+    // An issue names the global word of its symbol.
+    if (has_type(w, T_issue)) word::init_cell(&w, word::symbol_of(w), T_word);
     word::set(&w, value);
     truncate(target, index);
   }
