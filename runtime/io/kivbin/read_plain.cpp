@@ -254,6 +254,13 @@ struct Plain {
         if (nl) cell_at(target, index)->header |= kNewLineFlag;
         return;
       }
+      case T_context: {
+        // A context record on its own: an object with class id -1 owns it.
+        p = at;
+        ContextHead head = context_head(p);
+        object_body(p, target, 0xFFFFFFFFu, false, 0, 0, head, false, memory::kNullNode, 0);
+        return;
+      }
       case T_object: {
         if (ref) return owner_reference(p, target, T_object, nl);
         object(p, target, (h & kPlainEvents) != 0, nl, memory::kNullNode, 0);
@@ -348,6 +355,14 @@ struct Plain {
       e2 = word32(p);
     }
     ContextHead head = context_head(p);
+    object_body(p, target, class_id, events, e1, e2, head, nl, word_block, word_index);
+  }
+
+  // The words, the events and the values of an object context, with its
+  // owner appended to [target] (when given) and set as the context of the
+  // word at [word_index] of [word_block] (when given).
+  void object_body(const uint8_t*& p, Node target, uint32_t class_id, bool events, uint32_t e1, uint32_t e2,
+                   const ContextHead& head, bool nl, Node word_block, uint32_t word_index) {
     Node ctx = make_context(d, head, context::kObject, p);
     stack::push(Cell{T_object, ctx, 0, 0});
     object_owner(d, ctx, class_id);
