@@ -1,12 +1,20 @@
 #include "library/boot.h"
 
-#include "library/sources.h"
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "runtime/core/cells.h"
+#include "runtime/core/collector.h"
+#include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/io/kivbin/kivbin.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/platform/platform.h"
 
 namespace kiv::library {
 
@@ -33,10 +41,62 @@ int32_t find_header(const Cell& code, Cell* header) {
   return -1;
 }
 
-void load_all() {
-  for (int i = 0; i < kSourceCount; ++i) {
+namespace {
+
+bool read_file(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
+[[noreturn]] void cannot_open(const std::string& path) {
+  Cell* name = string::push_new(static_cast<uint32_t>(path.size() + 1));
+  string::append_bytes(name, path.data(), path.size());
+  fire(Err::access_cannot_open, *name);
+}
+
+}  // namespace
+
+void lex_sources(const std::string& folder, Cell* out, std::string* failed) {
+  std::string list;
+  if (!read_file(folder + "/load-order.txt", &list)) cannot_open(folder + "/load-order.txt");
+  std::istringstream lines(list);
+  std::string name;
+  while (std::getline(lines, name)) {
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name.empty() || name[0] == '#') continue;
+    std::string text;
+    if (!read_file(folder + "/" + name, &text)) cannot_open(folder + "/" + name);
+    if (failed) *failed = name;
     Cell* code = stack::push(cells::none_value);
-    load_text(std::string_view(kSources[i].text, kSources[i].size), code);
+    load_text(text, code);
+    block::append_copy(out, *code);
+    stack::pop(1);
+  }
+  if (failed) failed->clear();
+}
+
+void load_all() {
+  collector::Root sources;
+  Cell* list = sources.get();
+  block::init_cell(list, 8);
+  if (const char* folder = std::getenv("KIV_BOOT_SRC"); folder && *folder) {
+    lex_sources(folder, list, nullptr);
+  } else {
+    size_t size = 0;
+    const uint8_t* payload = boot_payload ? boot_payload(&size) : nullptr;
+    if (!payload) {
+      static const char kMessage[] = "Error: this program holds no boot payload\n";
+      platform::write_stderr(kMessage, sizeof kMessage - 1);
+      platform::exit_process(1);
+    }
+    kivbin::boot_load(payload, size, list);
+  }
+  for (int32_t i = 0, n = block::length(*list); i < n; ++i) {
+    Cell* code = stack::push(*block::cell_at(*list, i));
     int32_t start = find_header(*code, nullptr);
     if (start > 0) code->data1 = static_cast<uint32_t>(start);
     stack::NativeFrame frame;

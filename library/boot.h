@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/core/cell.h"
@@ -17,7 +19,20 @@ void load_text(std::string_view text, Cell* out);
 // header block (none when absent).
 int32_t find_header(const Cell& code, Cell* header);
 
-// Evaluates every embedded library source in order. Errors propagate.
+// Appends to the block [out] (a rooted cell) one block per library source
+// listed in [folder]/load-order.txt, lexed in that order without being
+// evaluated. A missing file raises access/cannot-open; a syntax error
+// raises it, with [failed] set to the file's name.
+void lex_sources(const std::string& folder, Cell* out, std::string* failed);
+
+// The compiled library: the boot payload made from the sources when the
+// program was built. Defined by the generated payload unit; programs that
+// do not link it (the payload tool itself) see null.
+const uint8_t* boot_payload(size_t* size) __attribute__((weak));
+
+// Evaluates every library source in order: the blocks of the boot
+// payload, or the sources lexed from the folder named by KIV_BOOT_SRC.
+// Errors propagate.
 void load_all();
 
 }  // namespace kiv::library
