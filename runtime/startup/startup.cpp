@@ -20,6 +20,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/parse/parse.h"
 #include "runtime/core/cells.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
@@ -75,6 +76,7 @@ void init_runtime() {
   http::install();
   ownership::init();
   lexer::init();
+  parse::init();
   natives::make_values();
   routines::make_values();
   error::init();
