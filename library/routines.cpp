@@ -10,6 +10,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
 
@@ -80,8 +81,7 @@ void set_current_dir() {
 }
 
 void write_stdout() {
-  std::string text = string::to_utf8(stack::arguments[0]);
-  platform::write_stdout(text.data(), text.size());
+  simple_io::write(nullptr, &stack::arguments[0], nullptr, nullptr, false, false, false);
   stack::arguments[0] = cells::unset_value;
 }
 

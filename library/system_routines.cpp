@@ -4,8 +4,6 @@
 // that hand the library's boot code what only the runtime knows (the
 // command line, the build date, the settings folder, the global context as
 // an object, the error catalog, the fixed class ids).
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +30,8 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/io/platform_info.h"
+#include "runtime/io/simple_io.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/startup/arguments.h"
 #include "runtime/startup/startup.h"
@@ -159,7 +159,7 @@ void settings_folder_value(Cell* result) {
   *result = folder.empty() ? cells::none_value : *push_text(folder);
 }
 
-void command_line_text(Cell* result) { *result = *push_text(startup::command_line()); }
+void command_line_text(Cell* result) { *result = *platform_info::get_command_line(); }
 
 void build_date(Cell* result) { load_first(build_date_text(), result); }
 
@@ -287,18 +287,9 @@ void last_lf_q() {
   stack::arguments[0] = cells::make_logic(n > 0 && string::char_at(s, n - 1) == '\n');
 }
 
-void create_dir() {
-  std::string path = string::to_utf8(stack::arguments[0]);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  bool ok = ::mkdir(path.c_str(), 0777) == 0;
-  stack::arguments[0] = cells::make_logic(ok);
-}
+void create_dir() { stack::arguments[0] = cells::make_logic(simple_io::make_dir(stack::arguments[0])); }
 
-void exists_q() {
-  std::string path = string::to_utf8(stack::arguments[0]);
-  struct stat st;
-  stack::arguments[0] = cells::make_logic(!path.empty() && ::stat(path.c_str(), &st) == 0);
-}
+void exists_q() { stack::arguments[0] = cells::make_logic(simple_io::exists(stack::arguments[0])); }
 
 // ---- Start-up services ------------------------------------------------------
 

@@ -9,6 +9,7 @@ PACKAGES=(
   libssl-dev
   unicode-data
   libcurl4-openssl-dev openssl
+  xdg-utils
 )
 
 missing=()

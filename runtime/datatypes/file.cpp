@@ -47,7 +47,25 @@ void to_local_path(Cell* file, Cell* target, bool full) {
   string::concatenate(target, file);
 }
 
-std::string to_os_path(const Cell& file) { return string::to_utf8(file); }
+std::string to_os_path(const Cell& file) {
+  std::string path = string::to_utf8(file);
+  // U+DC80-U+DCFF stand for the bytes of a name that was not valid UTF-8
+  // (see runtime/io/simple_io.h): their UTF-8 forms ED B2 80 - ED B3 BF
+  // become those bytes again.
+  if (path.find('\xED') == std::string::npos) return path;
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(path[k]); };
+    if (b(i) == 0xED && i + 2 < path.size() && (b(i + 1) == 0xB2 || b(i + 1) == 0xB3) && (b(i + 2) & 0xC0) == 0x80) {
+      out += static_cast<char>(0x80 | ((b(i + 1) & 1) << 6) | (b(i + 2) & 0x3F));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
 
 namespace {
 

@@ -28,7 +28,8 @@ void normalize_slashes(Cell* file);
 // [full], a relative path is prefixed with the current directory.
 void to_local_path(Cell* file, Cell* target, bool full);
 // The OS form of the path as NUL-terminated UTF-8, as the platform layer
-// takes paths.
+// takes paths; the code points U+DC80-U+DCFF become the single bytes
+// 80h-FFh they stand for in names that are not valid UTF-8.
 std::string to_os_path(const Cell& file);
 // A new string! pushed on the data stack: the current directory, ending
 // with "/".

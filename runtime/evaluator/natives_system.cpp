@@ -1,20 +1,22 @@
 // The system natives: memory statistics and the collector (stats,
 // recycle), pausing (wait), environment variables (set-env, get-env,
 // list-env), the clock (now), reinterpreting a series as another series
-// type (as), file size (size?), checksums (checksum) and the lexer's entry
-// (transcode). Each checks and converts its arguments and hands the work
-// to the module that does it.
+// type (as), file size (size?), checksums (checksum), opening a URL or
+// document (browse) and the lexer's entry (transcode). Each checks and
+// converts its arguments and hands the work to the module that does it.
 //
+<<<<<<< HEAD
 // call hands its work to the process launcher (runtime/io/launcher.h).
 // browse, compress and decompress need the compression codecs and the
 // shell's open verb, which come with the I/O subsystem: until then they
+=======
+// call, compress and decompress need the process launcher and the
+// compression codecs, which come with the I/O subsystem: until then they
+>>>>>>> wip/r21
 // raise internal/not-done.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "runtime/core/cells.h"
@@ -36,9 +38,10 @@
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"
 #include "runtime/lexer/lexer.h"
+#include "runtime/io/platform_info.h"
+#include "runtime/io/simple_io.h"
+#include "runtime/platform/host.h"
 #include "runtime/platform/platform.h"
-
-extern "C" char** environ;
 
 namespace kiv::natives {
 
@@ -64,25 +67,6 @@ bool word_type(int t) { return t == T_word || t == T_set_word || t == T_lit_word
 std::string name_text(const Cell& name) {
   if (word_type(type_of(name))) return std::string(symbol::name_view(name.data2));
   return string::to_utf8(name);
-}
-
-// ---- The environment --------------------------------------------------------
-// The platform layer reads and sets single variables; removing one and
-// listing them all are the two POSIX calls below.
-
-void remove_env(const std::string& name) { ::unsetenv(name.c_str()); }
-
-// Each "name=value" entry of the environment: the first "=" that is not
-// the entry's first character splits it.
-std::vector<std::pair<std::string, std::string>> environment_entries() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    size_t eq = entry.find('=', entry.empty() ? 0 : 1);
-    if (eq == std::string::npos) out.emplace_back(entry, std::string());
-    else out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return out;
 }
 
 // ---- now ----------------------------------------------------------------------
@@ -215,7 +199,7 @@ void wait(const int32_t*) {
 void set_env(const int32_t*) {
   Cell* a = stack::arguments;
   std::string name = name_text(a[0]);
-  if (has_type(a[1], T_none)) remove_env(name);
+  if (has_type(a[1], T_none)) platform::remove_env(name.c_str());
   else platform::set_env(name.c_str(), string::to_utf8(a[1]).c_str());
   set_result(a[1]);
 }
@@ -234,18 +218,7 @@ void get_env(const int32_t*) {
   set_result(*text);
 }
 
-void list_env(const int32_t*) {
-  auto entries = environment_entries();
-  Cell* pairs = block::push_new(static_cast<int32_t>(entries.size() * 2));
-  for (const auto& [key, value] : entries) {
-    string::load_in_block(unicode::bytes_at(key.data()), static_cast<uint32_t>(key.size()), pairs,
-                          string::kEncodingUtf8);
-    string::load_in_block(unicode::bytes_at(value.data()), static_cast<uint32_t>(value.size()), pairs,
-                          string::kEncodingUtf8);
-  }
-  map::init_cell(stack::arguments, pairs, 0);
-  stack::top = stack::arguments + 1;
-}
+void list_env(const int32_t*) { set_result(*platform_info::get_environment()); }
 
 // ---- Clock ---------------------------------------------------------------------------
 
@@ -303,29 +276,8 @@ void as(const int32_t*) {
 // The size is an integer! up to 2147483647 bytes and a float! beyond, so
 // that large files are not reported wrapped.
 void size_q(const int32_t*) {
-  std::string path = file::to_os_path(stack::arguments[0]);
-  auto last_segment = [&] {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  };
-  std::string last = last_segment();
-  if (path.empty() || path.back() == '/' || path.back() == '\\' || last == "." || last == "..") {
-    set_result(cells::none_value);
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (std::filesystem::is_directory(p, ec)) {
-    set_result(cells::none_value);
-    return;
-  }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    set_result(cells::none_value);
-    return;
-  }
-  uintmax_t size = std::filesystem::file_size(p, ec);
-  set_result(ec ? cells::none_value : memory_stats::count_value(static_cast<double>(size)));
+  int64_t size = simple_io::size_of(stack::arguments[0]);
+  set_result(size < 0 ? cells::none_value : memory_stats::count_value(static_cast<double>(size)));
 }
 
 // ---- Checksums ------------------------------------------------------------------------------
@@ -392,9 +344,26 @@ void transcode(const int32_t* refinements) {
   stack::top = stack::arguments + 1;
 }
 
+// ---- The desktop ------------------------------------------------------------------------------
+
+// The URL, or the file's local path, goes to the desktop's opener as one
+// argument; whether it could be opened is not reported.
+void browse(const int32_t*) {
+  Cell* a = stack::arguments;
+  Cell* target = a;
+  if (has_type(*a, T_file)) {
+    target = string::push_new(16);
+    file::to_local_path(a, target, false);
+  }
+  std::string text = file::to_os_path(*target);
+  platform::open_with_desktop(text.c_str());
+  set_result(cells::unset_value);
+}
+
 // ---- Processes and codecs -------------------------------------------------------------------
 // browse and the codecs need parts of the I/O subsystem not built yet.
 
+<<<<<<< HEAD
 // Refinement ordinals of call: /wait /show /console /shell /input /output
 // /error.
 void call(const int32_t* refinements) {
@@ -404,6 +373,9 @@ void call(const int32_t* refinements) {
   set_result(cells::make_integer(static_cast<int32_t>(result)));
 }
 void browse(const int32_t*) { fire(Err::internal_not_done); }
+=======
+void call(const int32_t*) { fire(Err::internal_not_done); }
+>>>>>>> wip/r21
 void compress(const int32_t*) { fire(Err::internal_not_done); }
 void decompress(const int32_t*) { fire(Err::internal_not_done); }
 

@@ -15,7 +15,11 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/hooks.h"
+<<<<<<< HEAD
 #include "runtime/io/http.h"
+=======
+#include "runtime/io/simple_io.h"
+>>>>>>> wip/r21
 #include "runtime/core/ownership_table.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
@@ -73,7 +77,11 @@ void init_runtime() {
   interp::init();
   natives::init();
   evaluator_hooks::install();
+<<<<<<< HEAD
   http::install();
+=======
+  simple_io::install();
+>>>>>>> wip/r21
   ownership::init();
   lexer::init();
   parse::init();

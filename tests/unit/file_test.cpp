@@ -191,6 +191,8 @@ TEST_F(FileTest, FileActionsGoToTheFileLayer) {
   auto read = datatype::action<A_read>(T_file);
   auto write = datatype::action<A_write>(T_file);
   // Without the file layer, and for /as and /allow, nothing is done.
+  const file::Hooks installed = file::hooks;
+  file::hooks = file::Hooks{};
   EXPECT_EQ(error_of([&] { read(&f, nullptr, nullptr, false, false, false, nullptr); }), Err::internal_not_done);
   EXPECT_EQ(error_of([&] { datatype::action<A_delete_>(T_file)(&f); }), Err::internal_not_done);
 
@@ -233,4 +235,5 @@ TEST_F(FileTest, FileActionsGoToTheFileLayer) {
     EXPECT_EQ(type_of(*renamed), T_logic);
     EXPECT_EQ(renamed->data1 != 0, ok);
   }
+  file::hooks = installed;
 }

@@ -269,7 +269,7 @@ TEST_F(NativesSystemTest, Transcode) {
 // ---- Natives of the I/O subsystem ----------------------------------------------------------------
 
 TEST_F(NativesSystemTest, NotDoneYet) {
-  for (const char* source : {"browse http://example.com", "compress \"abc\" 'zlib",
+  for (const char* source : {"compress \"abc\" 'zlib",
                              "decompress #{00} 'zlib"})
     EXPECT_EQ(eval_error(source), Err::internal_not_done) << source;
 }
