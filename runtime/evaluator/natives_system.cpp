@@ -5,14 +5,9 @@
 // document (browse) and the lexer's entry (transcode). Each checks and
 // converts its arguments and hands the work to the module that does it.
 //
-<<<<<<< HEAD
 // call hands its work to the process launcher (runtime/io/launcher.h).
-// browse, compress and decompress need the compression codecs and the
-// shell's open verb, which come with the I/O subsystem: until then they
-=======
-// call, compress and decompress need the process launcher and the
-// compression codecs, which come with the I/O subsystem: until then they
->>>>>>> wip/r21
+// compress and decompress need the compression codecs, which come with
+// the I/O subsystem: until then they
 // raise internal/not-done.
 #include <cstdlib>
 #include <cstring>
@@ -361,9 +356,8 @@ void browse(const int32_t*) {
 }
 
 // ---- Processes and codecs -------------------------------------------------------------------
-// browse and the codecs need parts of the I/O subsystem not built yet.
+// The codecs need parts of the I/O subsystem not built yet.
 
-<<<<<<< HEAD
 // Refinement ordinals of call: /wait /show /console /shell /input /output
 // /error.
 void call(const int32_t* refinements) {
@@ -372,10 +366,6 @@ void call(const int32_t* refinements) {
                                  argument_of(refinements, 6));
   set_result(cells::make_integer(static_cast<int32_t>(result)));
 }
-void browse(const int32_t*) { fire(Err::internal_not_done); }
-=======
-void call(const int32_t*) { fire(Err::internal_not_done); }
->>>>>>> wip/r21
 void compress(const int32_t*) { fire(Err::internal_not_done); }
 void decompress(const int32_t*) { fire(Err::internal_not_done); }
 

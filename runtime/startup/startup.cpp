@@ -15,11 +15,8 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/hooks.h"
-<<<<<<< HEAD
 #include "runtime/io/http.h"
-=======
 #include "runtime/io/simple_io.h"
->>>>>>> wip/r21
 #include "runtime/core/ownership_table.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
@@ -77,11 +74,8 @@ void init_runtime() {
   interp::init();
   natives::init();
   evaluator_hooks::install();
-<<<<<<< HEAD
   http::install();
-=======
   simple_io::install();
->>>>>>> wip/r21
   ownership::init();
   lexer::init();
   parse::init();
