@@ -7,6 +7,8 @@
 #include "library/boot.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/word.h"
+#include "runtime/core/error.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
@@ -66,18 +68,19 @@ void quit_return() {
   platform::exit_process(static_cast<int>(stack::arguments[0].data2));
 }
 
+// The directory in the OS's own form (a string!), ending with a separator.
 void get_current_dir() {
   std::string dir = platform::get_current_dir();
   if (dir.empty() || dir.back() != '/') dir += '/';
   Cell* s = string::push_new(static_cast<uint32_t>(dir.size()));
   string::append_bytes(s, dir.data(), dir.size());
-  s->header = T_file;
   stack::arguments[0] = *s;
 }
 
 void set_current_dir() {
-  std::string path = string::to_utf8(stack::arguments[0]);
-  stack::arguments[0] = cells::make_logic(platform::set_current_dir(path.c_str()));
+  std::string path = file::to_os_path(stack::arguments[0]);
+  if (!platform::set_current_dir(path.c_str())) fire(Err::access_cannot_open, stack::arguments[0]);
+  stack::arguments[0] = cells::unset_value;
 }
 
 void write_stdout() {
