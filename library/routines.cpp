@@ -14,7 +14,6 @@
 #include "runtime/evaluator/stack.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
 
 namespace kiv::routines {
 
@@ -63,10 +62,9 @@ void make_values() {
 
 // ---- The routines of the boot environment ----------------------------------
 
-void quit_return() {
-  kivsys::free_all();
-  platform::exit_process(static_cast<int>(stack::arguments[0].data2));
-}
+// The process ends at once: nothing is freed or saved (freeing the tracked
+// blocks here left other threads of the process reading released memory).
+void quit_return() { platform::exit_process(static_cast<int>(stack::arguments[0].data2)); }
 
 // The directory in the OS's own form (a string!), ending with a separator.
 void get_current_dir() {
