@@ -103,6 +103,7 @@ def query():
 
 
 def sparse():
+    # Sizes and offsets were 32-bit: a 5 GiB file was sized and read wrapped.
     with tempfile.TemporaryDirectory() as d:
         size = 5 * 2**30
         with open(os.path.join(d, 'big.bin'), 'wb') as f:
@@ -208,10 +209,13 @@ def browse():
             wait-for 1
             print type? browse %"some dir/doc.txt"
             wait-for 2
+            print type? browse %-x.txt
+            wait-for 3
         '''.replace('URL', url.replace('"', '^"')), env=env))
-        check('browse gives unset', out, ['unset', 'unset'])
+        check('browse gives unset', out, ['unset', 'unset', 'unset'])
         got = open(record).read().splitlines() if os.path.exists(record) else []
-        check('browse hands xdg-open one argument', got, ['1|%s|' % url, '1|some dir/doc.txt|'])
+        check('browse hands xdg-open one argument', got,
+              ['1|%s|' % url, '1|some dir/doc.txt|', '1|./-x.txt|'])
         for p in ('pwned', 'pwned2', 'pwned3'):
             check('no shell ran ' + p, os.path.exists(os.path.join(d, p)), False)
         # Without an opener nothing is reported.

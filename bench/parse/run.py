@@ -4,7 +4,8 @@ one run, and prints the times and Kiv's ratio to Python for each.
 
 Usage: bench/parse/run.py [KIV_BINARY]   (default: build/kiv)
 
-Both sides build the same text (a 64 KB chunk of pseudo-random words from
+Each side runs three times and the best time of each workload counts (the
+machine is shared). Both sides build the same text (a 64 KB chunk of pseudo-random words from
 one linear congruential generator, repeated to 20 MB) and the same list of
 dates; only the matching itself is timed. The answers of both sides are
 printed too, and must agree.
@@ -56,10 +57,17 @@ def build_dates():
     return dates
 
 
+ROUNDS = 3
+
+
 def timed(fn):
-    t0 = time.perf_counter()
-    r = fn()
-    return time.perf_counter() - t0, r
+    best = None
+    for _ in range(ROUNDS):
+        t0 = time.perf_counter()
+        r = fn()
+        t = time.perf_counter() - t0
+        best = t if best is None else min(best, t)
+    return best, r
 
 
 def python_side():
@@ -84,11 +92,14 @@ def python_side():
 
 
 def kiv_side(binary):
-    out = subprocess.run([binary, os.path.join(HERE, "parse_bench.kiv")], capture_output=True, text=True, check=True)
     result = {}
-    for line in out.stdout.splitlines():
-        name, seconds, answer = line.split()
-        result[name] = (float(seconds), int(answer))
+    for _ in range(ROUNDS):
+        out = subprocess.run([binary, os.path.join(HERE, "parse_bench.kiv")], capture_output=True, text=True,
+                             check=True)
+        for line in out.stdout.splitlines():
+            name, seconds, answer = line.split()
+            best = result.get(name, (float(seconds), int(answer)))[0]
+            result[name] = (min(best, float(seconds)), int(answer))
     return result
 
 

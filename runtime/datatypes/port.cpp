@@ -9,7 +9,6 @@
 // close.
 //
 // A port cell has the object! layout; ports made here carry class id 2.
-#include <cstring>
 #include <initializer_list>
 
 #include "runtime/core/cells.h"
@@ -139,10 +138,11 @@ bool forward(int action, const Cell& port, const Args& args, Cell* out) {
   return true;
 }
 
-// A forwarded call whose result is pushed and answered (null on an exit).
+// A forwarded call whose result is pushed and answered; after an exit the
+// cell holds none and the exit goes on.
 Cell* forward_push(int action, const Cell& port, const Args& args) {
   Cell* result = stack::push(cells::none_value);
-  if (!forward(action, port, args, result)) return result;
+  forward(action, port, args, result);
   return result;
 }
 

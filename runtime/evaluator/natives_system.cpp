@@ -351,6 +351,8 @@ void browse(const int32_t*) {
     file::to_local_path(a, target, false);
   }
   std::string text = file::to_os_path(*target);
+  // A relative path that starts with "-" would be read as an option.
+  if (has_type(*a, T_file) && !text.empty() && text[0] == '-') text.insert(0, "./");
   platform::open_with_desktop(text.c_str());
   set_result(cells::unset_value);
 }

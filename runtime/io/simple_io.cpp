@@ -107,55 +107,94 @@ void walk_utf8(const uint8_t* p, size_t n, bool crlf, Plain&& plain, Put&& put) 
   }
 }
 
+// Writes decoded text into a string's buffer, [capacity] units long,
+// starting at [unit] and widening when a character needs it. The string
+// is kept in [out] (a rooted cell) throughout.
+class TextSink {
+ public:
+  TextSink(Cell* out, size_t capacity, uint32_t unit) : out_(out), capacity_(capacity ? capacity : 1) {
+    start(memory::alloc_codepoints(static_cast<uint32_t>(capacity_), unit), unit);
+  }
+  uint32_t unit() const { return unit_; }
+
+  void run(const uint8_t* bytes, size_t k) {
+    if (unit_ == 1) {
+      std::memcpy(data_ + count_, bytes, k);
+    } else if (unit_ == 2) {
+      for (size_t m = 0; m < k; ++m) unicode::store_unit(data_ + (count_ + m) * 2, 2, bytes[m]);
+    } else {
+      for (size_t m = 0; m < k; ++m) unicode::store_unit(data_ + (count_ + m) * 4, 4, bytes[m]);
+    }
+    count_ += k;
+  }
+  void put(uint32_t cp) {
+    unicode::store_unit(data_ + count_ * unit_, unit_, cp);
+    ++count_;
+  }
+  // Rewrites what was written at the wider [to] unit, in a new buffer.
+  void widen(uint32_t to) {
+    finish();
+    memory::Node wider = memory::alloc_codepoints(static_cast<uint32_t>(capacity_), to);  // may collect
+    const uint8_t* from = memory::buffer_of(series_node(*out_))->head_ptr();
+    uint8_t* dest = memory::buffer_of(wider)->head_ptr();
+    for (size_t i = 0; i < count_; ++i) unicode::store_unit(dest + i * to, to, unicode::load_unit(from + i * unit_, unit_));
+    start(wider, to);
+  }
+  void finish() {
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(*out_));
+    b->tail = b->head + static_cast<uint32_t>(count_ * unit_);
+  }
+
+ private:
+  void start(memory::Node node, uint32_t unit) {
+    set_series(*out_, T_string, node, 0, 0);
+    unit_ = unit;
+    data_ = memory::buffer_of(node)->head_ptr();
+    finish();
+  }
+
+  Cell* out_;
+  size_t capacity_;
+  size_t count_ = 0;
+  uint32_t unit_ = 1;
+  uint8_t* data_ = nullptr;
+};
+
 // Decodes [n] bytes of UTF-8 (outside every series) into a new string!
 // written into [out], a rooted cell; with [start] a leading byte-order
-// mark is skipped, with [crlf] line ends become LF. A first pass measures
-// the text and its widest character, so the second writes a buffer of the
-// final size and unit.
+// mark is skipped, with [crlf] line ends become LF. A large text goes in
+// one pass into a buffer of one unit per input byte (never fewer than the
+// characters) that widens as characters need. A short one (a line), or
+// one so long that its widened buffer could not be a series, is measured
+// first and decoded into a buffer of its exact size and unit.
 void decode_text(const uint8_t* p, size_t n, Cell* out, bool start, bool crlf) {
   if (start && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
     n -= 3;
   }
   *out = cells::none_value;
-  uint64_t count = 0;
-  uint32_t widest = 0;
-  walk_utf8(p, n, crlf, [&](const uint8_t*, size_t k) { count += k; },
-            [&](uint32_t cp) {
-              ++count;
-              if (cp > widest) widest = cp;
-            });
-  uint32_t unit = unicode::unit_for(widest);
-  if (count * unit > static_cast<uint64_t>(kMaxSeriesBytes)) fire(Err::internal_no_memory);
-  memory::Node node = memory::alloc_codepoints(static_cast<uint32_t>(count ? count : 1), unit);
-  memory::SeriesBuffer* b = memory::buffer_of(node);
-  uint8_t* dest = b->head_ptr();
-  if (unit == 1) {
-    walk_utf8(p, n, crlf, [&](const uint8_t* run, size_t k) { std::memcpy(dest, run, k); dest += k; },
-              [&](uint32_t cp) { *dest++ = static_cast<uint8_t>(cp); });
-  } else if (unit == 2) {
-    walk_utf8(
-        p, n, crlf,
-        [&](const uint8_t* run, size_t k) {
-          for (size_t m = 0; m < k; ++m, dest += 2) unicode::store_unit(dest, 2, run[m]);
-        },
-        [&](uint32_t cp) {
-          unicode::store_unit(dest, 2, cp);
-          dest += 2;
-        });
-  } else {
-    walk_utf8(
-        p, n, crlf,
-        [&](const uint8_t* run, size_t k) {
-          for (size_t m = 0; m < k; ++m, dest += 4) unicode::store_unit(dest, 4, run[m]);
-        },
-        [&](uint32_t cp) {
-          unicode::store_unit(dest, 4, cp);
-          dest += 4;
-        });
+  size_t capacity = n;
+  uint32_t unit = 1;
+  if (n < 65536 || n * 4 > static_cast<uint64_t>(kMaxSeriesBytes)) {
+    uint64_t count = 0;
+    uint32_t widest = 0;
+    walk_utf8(p, n, crlf, [&](const uint8_t*, size_t k) { count += k; },
+              [&](uint32_t cp) {
+                ++count;
+                if (cp > widest) widest = cp;
+              });
+    unit = unicode::unit_for(widest);
+    if (count * unit > static_cast<uint64_t>(kMaxSeriesBytes)) fire(Err::internal_no_memory);
+    capacity = count;
   }
-  b->tail = b->head + static_cast<uint32_t>(count * unit);
-  set_series(*out, T_string, node, 0, 0);
+  TextSink sink(out, capacity, unit);
+  walk_utf8(p, n, crlf, [&](const uint8_t* run, size_t k) { sink.run(run, k); },
+            [&](uint32_t cp) {
+              uint32_t need = unicode::unit_for(cp);
+              if (need > sink.unit()) sink.widen(need);
+              sink.put(cp);
+            });
+  sink.finish();
 }
 
 Cell* push_text(const uint8_t* p, size_t n) {
