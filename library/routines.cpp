@@ -7,12 +7,13 @@
 #include "library/boot.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/word.h"
+#include "runtime/core/error.h"
+#include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
 
 namespace kiv::routines {
 
@@ -61,23 +62,23 @@ void make_values() {
 
 // ---- The routines of the boot environment ----------------------------------
 
-void quit_return() {
-  kivsys::free_all();
-  platform::exit_process(static_cast<int>(stack::arguments[0].data2));
-}
+// The process ends at once: nothing is freed or saved (freeing the tracked
+// blocks here left other threads of the process reading released memory).
+void quit_return() { platform::exit_process(static_cast<int>(stack::arguments[0].data2)); }
 
+// The directory in the OS's own form (a string!), ending with a separator.
 void get_current_dir() {
   std::string dir = platform::get_current_dir();
   if (dir.empty() || dir.back() != '/') dir += '/';
   Cell* s = string::push_new(static_cast<uint32_t>(dir.size()));
   string::append_bytes(s, dir.data(), dir.size());
-  s->header = T_file;
   stack::arguments[0] = *s;
 }
 
 void set_current_dir() {
-  std::string path = string::to_utf8(stack::arguments[0]);
-  stack::arguments[0] = cells::make_logic(platform::set_current_dir(path.c_str()));
+  std::string path = file::to_os_path(stack::arguments[0]);
+  if (!platform::set_current_dir(path.c_str())) fire(Err::access_cannot_open, stack::arguments[0]);
+  stack::arguments[0] = cells::unset_value;
 }
 
 void write_stdout() {

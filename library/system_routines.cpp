@@ -29,6 +29,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
@@ -234,22 +235,37 @@ std::string settings_folder(EnvLookup lookup) {
 
 // ---- The first routines -------------------------------------------------------
 
+namespace {
+
+// Raises script/expect-arg naming the routine, the datatype given and the
+// argument.
+[[noreturn]] void refuse_arg(const char* routine, const Cell& given, const char* argument) {
+  fire(Err::script_expect_arg, word::load(routine), cells::make_datatype(type_of(given)), word::load(argument));
+}
+
+}  // namespace
+
 void set_quiet() {
   Cell* w = &stack::arguments[0];
+  TypeId t = type_of(*w);
+  if (t != T_word && t != T_set_word && t != T_get_word && t != T_lit_word) refuse_arg("set-quiet", *w, "word");
   Cell value = stack::arguments[1];
   w->header = T_word;
   word::set_in(w, value, word::context_of(*w), false);
   stack::arguments[0] = value;
 }
 
+// Hash blocks are refused: a cell written behind the hash table's back
+// would go missing from its lookups.
 void set_slot_quiet() {
   Cell* series = &stack::arguments[0];
+  TypeId t = type_of(*series);
+  if (t != T_block && t != T_paren && t != T_path && t != T_lit_path && t != T_set_path && t != T_get_path)
+    refuse_arg("set-slot-quiet", *series, "series");
   Cell value = stack::arguments[1];
   int32_t head = series_head(*series);
-  if (head < 0 || static_cast<uint32_t>(head) >= memory::buffer_of(series_node(*series))->length())
-    fire(Err::script_past_end);
-  *block::cell_at(*series, head) = value;
-  stack::arguments[0] = value;
+  if (head >= 0 && static_cast<uint32_t>(head) < memory::buffer_of(series_node(*series))->length())
+    *block::cell_at(*series, head) = value;
 }
 
 namespace {
@@ -281,13 +297,14 @@ void shift_logical() {
   stack::arguments[0] = cells::make_integer(n >= 32 ? 0 : static_cast<int32_t>(data >> n));
 }
 
-void last_lf_q() {
-  const Cell& s = stack::arguments[0];
-  uint32_t n = string::length(s);
-  stack::arguments[0] = cells::make_logic(n > 0 && string::char_at(s, n - 1) == '\n');
-}
+// The flag print and prin keep: whether the last console output ended
+// with a line feed.
+void last_lf_q() { stack::arguments[0] = cells::make_logic(natives::last_lf); }
 
-void create_dir() { stack::arguments[0] = cells::make_logic(simple_io::make_dir(stack::arguments[0])); }
+void create_dir() {
+  if (!simple_io::make_dir(stack::arguments[0])) fire(Err::access_no_create, stack::arguments[0]);
+  stack::arguments[0] = cells::make_logic(true);
+}
 
 void exists_q() { stack::arguments[0] = cells::make_logic(simple_io::exists(stack::arguments[0])); }
 
