@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libssl-dev
   unicode-data
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev python3-pil
 )
 
 missing=()
