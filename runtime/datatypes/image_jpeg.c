@@ -119,6 +119,9 @@ int kiv_jpeg_encode(const uint32_t* pixels, uint32_t width, uint32_t height, int
   cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  /* Full-resolution colour: small images lose too much to subsampling. */
+  cinfo.comp_info[0].h_samp_factor = 1;
+  cinfo.comp_info[0].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < height) {
     JSAMPROW r = (JSAMPROW)(pixels + (size_t)cinfo.next_scanline * width);
