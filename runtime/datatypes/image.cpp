@@ -284,7 +284,8 @@ Cell* tail_q() {
 
 int32_t compare(Cell* a, Cell* b, int op) {
   if (!has_type(*b, T_image)) return kNotComparable;
-  bool same = a->data2 == b->data2 && a->data1 == b->data1;
+  // Images without pixels share node 0: they are the same only in the same shape.
+  bool same = a->data2 == b->data2 && a->data1 == b->data1 && (a->data2 || a->data3 == b->data3);
   if (op == kSame) return same ? 0 : -1;
   if (same && (op == kEqual || op == kNotEqual || op == kStrictEqual)) return 0;
   if (op != kEqual && op != kNotEqual && op != kStrictEqual && op != kSort && op != kCaseSort && op != kFindEqual)
