@@ -22,7 +22,10 @@ namespace {
 using memory::Node;
 
 int g_resource_type = 0;
-uint64_t g_decode_limit = uint64_t{kMaxSide} * kMaxSide;
+// Files claim their own size: a few bytes may ask for 65535 x 65535
+// pixels (16 GiB). Decoding refuses more than 2^28 pixels (1 GiB) as
+// damage rather than letting such a file take all memory.
+uint64_t g_decode_limit = uint64_t{1} << 28;
 DeviceRelease g_device_release = nullptr;
 
 // ---- Pixel buffers ---------------------------------------------------------
