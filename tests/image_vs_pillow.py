@@ -133,8 +133,19 @@ def rle4(rows):
     return out + b'\x00\x01'
 
 
+def rle8_with_skips(rows):
+    """RLE8 with a delta jump in the bottom row and an early end: the
+    skipped pixels and the rows never written keep index 0."""
+    bottom = rows[-1]
+    out = bytes([2, bottom[0]]) + b'\x00\x02\x03\x00' + bytes([1, bottom[5]]) + b'\x00\x00'
+    for row in list(reversed(rows))[1:-2]:
+        out += bytes([0, len(row)]) + bytes(row) + (b'\x00' if len(row) % 2 else b'') + b'\x00\x00'
+    return out + b'\x00\x01'
+
+
 def fixtures():
-    """(name, bytes, tolerance) of every file to decode."""
+    """(name, bytes, tolerance[, expected pixels]) of every file to decode;
+    without expected pixels, those Pillow reads are expected."""
     out = []
     src = source_rgba()
     opaque = source_rgba(alpha=False)
@@ -182,6 +193,14 @@ def fixtures():
     pal200 = [((i * 7) % 256, (i * 13) % 256, (i * 29) % 256) for i in range(200)]
     rows200 = indexed_rows(200)
     out.append(('bmp-rle8', bmp_file(40, 8, 1, pal200, rle8(rows200)), 0))
+    # The Pillow at hand misreads delta escapes: these pixels are worked out here.
+    skips = [[0] * W for _ in range(H)]
+    skips[H - 1][0] = skips[H - 1][1] = rows200[H - 1][0]
+    skips[H - 1][5] = rows200[H - 1][5]
+    for y in range(2, H - 1):
+        skips[y] = rows200[y]
+    expected = [tuple(reversed(pal200[i])) + (255,) for row in skips for i in row]
+    out.append(('bmp-rle8-skips', bmp_file(40, 8, 1, pal200, rle8_with_skips(rows200)), 0, expected))
     raw8 = b''.join(padded(bytes(r)) for r in reversed(rows200))
     out.append(('bmp-core-8bit', bmp_file(12, 8, 0, pal200, raw8, core=True), 0))
     rgb_rows = [[opaque.getpixel((x, y)) for x in range(W)] for y in range(H)]
@@ -252,7 +271,7 @@ def main():
         # Decoding.
         cases = fixtures()
         lines = []
-        for name, data, _ in cases:
+        for name, data, *_ in cases:
             path = os.path.join(folder, name)
             with open(path, 'wb') as f:
                 f.write(data)
@@ -261,8 +280,8 @@ def main():
         out = run_kiv(kiv, '\n'.join(lines) + '\n', folder)
         values = hex_values(out)
         sizes = re.findall(r'^(\d+)x(\d+)$', out, re.M)
-        for (name, data, tolerance), got, size in zip(cases, values, sizes):
-            want = pillow_pixels(data)
+        for (name, data, tolerance, *given), got, size in zip(cases, values, sizes):
+            want = given[0] if given else pillow_pixels(data)
             im = Image.open(io.BytesIO(data))
             if im.mode in ('I', 'I;16', 'I;16B'):
                 # Pillow reads 16-bit grey as integers that its RGBA

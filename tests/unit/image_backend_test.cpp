@@ -90,6 +90,13 @@ __attribute__((noinline)) int32_t unreachable_image() {
   return backend::store_of(node)->resource;
 }
 
+// Overwrites the dead frames below the caller, where stale node numbers
+// would keep their buffers alive through the conservative stack scan.
+__attribute__((noinline)) void scrub_stack() {
+  volatile uint8_t area[1 << 16];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
+
 // The pixels of an unreachable image are freed by the sweep; a reachable
 // one keeps them, however it is reached. A device bitmap survives a
 // collection only when it was fetched since the previous one.
@@ -99,6 +106,7 @@ TEST_F(ImageBackendTest, CollectionsKeepReachableImagesAndDropUnusedDeviceBitmap
   Cell* kept = two_pixels();
   int32_t kept_resource = store(kept)->resource;
   int32_t lost_resource = unreachable_image();
+  scrub_stack();
   static int device;
   backend::set_device_bitmap(*kept, &device);
   backend::get_device_bitmap(*kept);
