@@ -425,7 +425,7 @@ Cell* push(Node node) { return init_cell(stack::push(cells::none_value), node); 
 Cell* resize(const Cell* image, uint32_t w, uint32_t h) {
   Cell* result = stack::push(cells::none_value);
   Node node = backend::resize(*image, w, h);
-  return node ? init_cell(result, node) : init_empty(result, w, h);
+  return init_cell(result, node);
 }
 
 uint32_t* lock_pixels(const Cell* image) { return backend::lock(*image, true); }
