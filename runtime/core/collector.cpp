@@ -38,6 +38,13 @@ std::vector<Node*> g_root_tables;
 std::vector<Cell*> g_root_cells;
 Root* g_roots = nullptr;
 
+// The lasting roots: a held cell has a type; a free one (kTypeNone) keeps
+// the index of the next free entry in data1 (0 ends the list). Handle h
+// names entry h - 1.
+std::vector<Cell> g_lasting;
+uint32_t g_lasting_free = 0;  // first free handle, 0 when none
+uint32_t g_lasting_count = 0;
+
 uint32_t g_stress = 0;
 uint32_t g_stress_count = 0;
 
@@ -492,6 +499,47 @@ Root::~Root() {
     }
 }
 
+LastingHandle hold_lasting(const Cell& value) {
+  Cell held = value;
+  if (type_of(held) == kTypeNone) held = Cell{T_none, 0, 0, 0};
+  LastingHandle h = g_lasting_free;
+  if (h) {
+    g_lasting_free = g_lasting[h - 1].data1;
+    g_lasting[h - 1] = held;
+  } else {
+    g_lasting.push_back(held);
+    h = static_cast<LastingHandle>(g_lasting.size());
+  }
+  ++g_lasting_count;
+  return h;
+}
+
+namespace {
+Cell* lasting_entry(LastingHandle h) {
+  if (h == 0 || h > g_lasting.size() || type_of(g_lasting[h - 1]) == kTypeNone) return nullptr;
+  return &g_lasting[h - 1];
+}
+}  // namespace
+
+Cell lasting(LastingHandle h) {
+  Cell* c = lasting_entry(h);
+  return c ? *c : Cell{T_none, 0, 0, 0};
+}
+
+void set_lasting(LastingHandle h, const Cell& value) {
+  if (Cell* c = lasting_entry(h)) *c = type_of(value) == kTypeNone ? Cell{T_none, 0, 0, 0} : value;
+}
+
+void release_lasting(LastingHandle h) {
+  Cell* c = lasting_entry(h);
+  if (!c) return;
+  *c = Cell{kTypeNone, g_lasting_free, 0, 0};
+  g_lasting_free = h;
+  --g_lasting_count;
+}
+
+uint32_t lasting_count() { return g_lasting_count; }
+
 void mark_roots() {
   for (Node* ref : g_root_nodes) {
     if (!*ref) continue;
@@ -504,6 +552,8 @@ void mark_roots() {
     if (*ref) mark_table(ref);
   for (Cell* c : g_root_cells) mark_cell_contents(c);
   for (Root* r = g_roots; r; r = r->previous_) mark_cell_contents(&r->cell_);
+  for (Cell& c : g_lasting)
+    if (type_of(c) != kTypeNone) mark_cell_contents(&c);
   if (stack::data_node) {
     mark_node(&stack::data_node);
     mark_cells(stack::bottom, stack::top);

@@ -5,7 +5,8 @@
 // - Every buffer that must survive is reachable from a root: the data
 //   stack, the global context, the symbol table, a registered root (a
 //   global Node or Cell registered with add_root_node/add_root_cell, an
-//   RAII Root handle, a mark callback), or from a cell reachable from them.
+//   RAII Root handle, a lasting handle, a mark callback), or from a cell
+//   reachable from them.
 // - The native stack of the running thread is scanned conservatively: a
 //   32-bit word that names a live node keeps its buffer alive and pins its
 //   node (its frame is not evacuated); a word that points into a buffer
@@ -85,6 +86,26 @@ class Root {
   Cell cell_;
   Root* previous_;
 };
+
+// Lasting roots: values held in memory that the collector never scans (a
+// C library's callback data, a timer's closure) for as long as that
+// memory lives, past any C++ scope. The table keeps each value marked and
+// up to date; its holder keeps only the 32-bit handle, and reads the
+// value back through it after anything that may have collected. A handle
+// is never 0, and stays valid until it is released.
+using LastingHandle = uint32_t;
+// Holds [value] until released; answers its handle. Does not collect.
+LastingHandle hold_lasting(const Cell& value);
+// The value held under [handle], as it stands now: its nodes renumbered
+// and its buffers moved by every collection since. A handle that holds
+// nothing answers none.
+Cell lasting(LastingHandle handle);
+// Replaces the value held under [handle].
+void set_lasting(LastingHandle handle, const Cell& value);
+// Drops the value; the handle may be handed out again.
+void release_lasting(LastingHandle handle);
+// Values held at present (for tests and memory statistics).
+uint32_t lasting_count();
 
 // The renumbering of nodes: the moved-node lookup while a collection runs
 // (the node itself when it did not move).
