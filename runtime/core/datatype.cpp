@@ -24,13 +24,13 @@ struct TypeRow {
 };
 
 constexpr TypeId nil = kTypeNone;
-#define KIV_TYPE(ident, name, id, parent) constexpr TypeId ident##_id = static_cast<TypeId>(id);
+#define KIV_TYPE(ident, name, id, parent, marks) constexpr TypeId ident##_id = static_cast<TypeId>(id);
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 constexpr TypeId nil_id = kTypeNone;
 
 constexpr TypeRow kTypes[] = {
-#define KIV_TYPE(ident, name, id, parent) {static_cast<TypeId>(id), parent##_id, name},
+#define KIV_TYPE(ident, name, id, parent, marks) {static_cast<TypeId>(id), parent##_id, name},
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 };

@@ -9,7 +9,7 @@
 
 namespace kiv {
 
-#define KIV_TYPE(ident, name, id, parent) void init_type_##ident() __attribute__((weak));
+#define KIV_TYPE(ident, name, id, parent, marks) void init_type_##ident() __attribute__((weak));
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/context.h"
 #include "runtime/core/memory.h"
 #include "runtime/evaluator/stack.h"
 
@@ -104,7 +105,7 @@ inline Cell* word_value(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
   if (!ctx || index < 0) return word_value_slow(w);
   Cell* cc = reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr());
-  if (cc->header & (1u << 22)) {  // a function's values, on the data stack
+  if (cc->header & context::kValuesOnStack) {  // a function's values, on the data stack
     if (!cc->data2) return word_value_slow(w);
     return stack::bottom + (cc->data2 - 1) + index;
   }
@@ -124,7 +125,7 @@ namespace fn {
 // native! / action!: data1 the native or action number, data2 spec node,
 // data3 node of a two-cell block (context, argument cache).
 // op!: header bits 16-23 the wrapped type, the rest copied from it.
-inline TypeId wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> 16) & 0xFF); }
+inline TypeId wrapped_type(const Cell& op) { return op_wrapped_type(op); }
 // The argument descriptor, built on first use.
 Cell descriptor(const Cell& f);
 // Argument kinds in the descriptor's typeset headers (bits 20-21).
