@@ -158,8 +158,7 @@ void init_all() {
   highest_type = 0;
   for (const auto& r : kTypes) {
     if (r.id == T_event) continue;  // registered by the GUI start-up
-    if (InitFn init = type_init(r.id)) init();
-    else register_type(Registration(r.id, r.name));
+    type_init(r.id)();
   }
 }
 
