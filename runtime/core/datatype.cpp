@@ -36,7 +36,7 @@ constexpr TypeRow kTypes[] = {
 };
 
 constexpr const char* kActionNames[] = {
-#define KIV_ACTION(ident, name, number) name,
+#define KIV_ACTION(ident, name, number, sig) name,
 #include "runtime/core/actions.def"
 #undef KIV_ACTION
 };
