@@ -194,8 +194,7 @@ void register_event(Cell* result) {
   if (!datatype::type_names[T_event].name) {
     uint32_t saved = startup::boot_flag;
     startup::boot_flag = 1;
-    if (InitFn init = type_init(T_event)) init();
-    else datatype::register_type(datatype::Registration(T_event, "event!"));
+    type_init(T_event)();
     startup::boot_flag = saved;
     Cell w = datatype::type_names[T_event].word;
     if (w.header) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Kiv script tests.
 
-Usage: run_kiv_tests.py KIV_BINARY TEST_DIR
+Usage: run_kiv_tests.py [--jobs N] KIV_BINARY TEST_DIR
 
 Every TEST_DIR/**/*.kiv is run with KIV_BINARY. Its `; expect: TEXT`
 comments list, in order, the lines it must print on standard output;
@@ -9,6 +9,7 @@ comments list, in order, the lines it must print on standard output;
 (the script then must end with the error status). A script without any
 expectation must simply end with status 0.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -47,13 +48,19 @@ def run(binary, path):
 
 
 def main():
-    binary, root = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    jobs = 1
+    if args[0] == '--jobs':
+        jobs, args = int(args[1]), args[2:]
+    binary, root = args[0], args[1]
     tests = []
     for d, _, files in os.walk(root):
         tests += [os.path.join(d, f) for f in files if f.endswith('.kiv')]
+    tests.sort()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        problems = list(pool.map(lambda t: run(binary, t), tests))
     passed = failed = 0
-    for t in sorted(tests):
-        problem = run(binary, t)
+    for t, problem in zip(tests, problems):
         name = os.path.relpath(t, root)
         if problem:
             failed += 1

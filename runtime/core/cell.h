@@ -18,14 +18,14 @@ namespace kiv {
 // Type ids, from the one datatype table.
 enum TypeId : uint8_t {
   kTypeNone = 0,  // no type: an empty slot
-#define KIV_TYPE(ident, name, id, parent) T_##ident = id,
+#define KIV_TYPE(ident, name, id, parent, marks) T_##ident = id,
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 };
 
 inline constexpr int kTypeCapacity = 57;  // ids 0..56
 inline constexpr int kTypeCount = 0
-#define KIV_TYPE(ident, name, id, parent) +1
+#define KIV_TYPE(ident, name, id, parent, marks) +1
 #include "runtime/core/types.def"
 #undef KIV_TYPE
     ;
@@ -42,7 +42,15 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16, "cells are four 32-bit words");
 
+// Header bits of particular types that the collector reads (the other
+// header bits are the datatypes' own).
+// op!: the type of the callable it wraps, in bits 16-23.
+inline constexpr uint32_t kOpWrappedShift = 16;
+// event!: data2 holds a block's node.
+inline constexpr uint32_t kEventHoldsBlock = 1u << 12;
+
 inline TypeId type_of(const Cell& c) { return static_cast<TypeId>(c.header & kTypeMask); }
+inline TypeId op_wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> kOpWrappedShift) & 0xFF); }
 inline bool has_type(const Cell& c, TypeId t) { return (c.header & kTypeMask) == t; }
 inline bool new_line_before(const Cell& c) { return (c.header & kNewLineFlag) != 0; }
 inline void set_new_line(Cell& c, bool on) {

@@ -1,11 +1,13 @@
 #include "runtime/core/collector.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/core/context.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/evaluator/stack.h"
@@ -39,6 +41,13 @@ std::vector<Node*> g_root_tables;
 std::vector<Cell*> g_root_cells;
 Root* g_roots = nullptr;
 
+// The lasting roots: a held cell has a type; a free one (kTypeNone) keeps
+// the index of the next free entry in data1 (0 ends the list). Handle h
+// names entry h - 1.
+std::vector<Cell> g_lasting;
+uint32_t g_lasting_free = 0;  // first free handle, 0 when none
+uint32_t g_lasting_count = 0;
+
 uint32_t g_stress = 0;
 uint32_t g_stress_count = 0;
 
@@ -70,85 +79,72 @@ inline void mark_table(uint32_t* ref) {
   if (*ref && g_table_marker) g_table_marker(ref);
 }
 
-void mark_cell_contents(Cell* c) {
-  switch (type_of(*c)) {
-    case T_word:
-    case T_set_word:
-    case T_lit_word:
-    case T_get_word:
-    case T_refinement:
-    case T_issue:
-      if (c->data1) mark_context(&c->data1);
+// ---- Mark rules ----------------------------------------------------------------
+
+// What one payload word of a cell holds, from the type's row in types.def.
+enum class Holds : uint8_t { no, node, series, table, external, values, wrapped, flagged };
+
+struct MarkRule {
+  Holds word[3];  // data1, data2, data3
+};
+
+#define KIV_MARK_RULE(w1, w2, w3) MarkRule{{Holds::w1, Holds::w2, Holds::w3}}
+// Indexed by the whole type byte, so that no cell reads past the table.
+constexpr auto kMarkRules = [] {
+  std::array<MarkRule, kTypeMask + 1> rules{};
+#define KIV_TYPE(ident, name, id, parent, marks) rules[id] = KIV_MARK_RULE marks;
+#include "runtime/core/types.def"
+#undef KIV_TYPE
+  return rules;
+}();
+#undef KIV_MARK_RULE
+
+// Whether any payload word of type [t] holds something to mark.
+constexpr auto kHasMarks = [] {
+  std::array<bool, kTypeMask + 1> has{};
+  for (size_t t = 0; t < has.size(); ++t)
+    for (Holds h : kMarkRules[t].word) has[t] = has[t] || h != Holds::no;
+  return has;
+}();
+static_assert(!kHasMarks[T_integer] && kHasMarks[T_block], "the mark rules follow the datatype table");
+
+inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
+  switch (holds) {
+    case Holds::no:
       break;
-    case T_block:
-    case T_paren:
-    case T_path:
-    case T_lit_path:
-    case T_set_path:
-    case T_get_path:
-      if (c->data2) mark_series(&c->data2);
+    case Holds::node:
+      mark_node(word);
       break;
-    case T_string:
-    case T_file:
-    case T_url:
-    case T_tag:
-    case T_email:
-    case T_ref:
-      mark_node(&c->data2);
-      if (c->data3) mark_node(&c->data3);
+    case Holds::series:
+      if (*word) mark_series(word);
       break;
-    case T_bitset:
-    case T_vector:
-    case T_binary:
-      mark_node(&c->data2);
+    case Holds::table:
+      mark_table(word);
       break;
-    case T_symbol:
-      mark_node(&c->data3);
-      if (c->data2) mark_node(&c->data2);
+    case Holds::external:
+      if (static_cast<int32_t>(*word) >= 0) externals::mark(static_cast<int32_t>(*word), 0);
       break;
-    case T_context:
-      mark_table(&c->data1);
-      if (!(c->header & (1u << 22)) && c->data2) mark_series(&c->data2);
+    case Holds::values:
+      if (!(c->header & context::kValuesOnStack) && *word) mark_series(word);
       break;
-    case T_object:
-    case T_error:
-    case T_port:
-      if (c->data1) mark_context(&c->data1);
-      if (c->data3) mark_series(&c->data3);
-      break;
-    case T_hash:
-    case T_map:
-      if (c->data2) mark_series(&c->data2);
-      mark_table(&c->data3);
-      break;
-    case T_function:
-    case T_routine:
-      if (c->data1) mark_context(&c->data1);
-      if (c->data2) mark_series(&c->data2);
-      if (c->data3) mark_series(&c->data3);
-      break;
-    case T_native:
-    case T_action:
-    case T_op: {
-      if (c->data2) mark_series(&c->data2);
-      if (c->data3) mark_series(&c->data3);
-      uint32_t wrapped = (c->header >> 16) & 0xFF;
-      if (type_of(*c) == T_op && (wrapped == T_function || wrapped == T_routine) && c->data1)
-        mark_context(&c->data1);
+    case Holds::wrapped: {
+      TypeId wrapped = op_wrapped_type(*c);
+      if ((wrapped == T_function || wrapped == T_routine) && *word) mark_context(word);
       break;
     }
-    case T_image:
-      if (c->data2) mark_node(&c->data2);
-      break;
-    case T_handle:
-      if (static_cast<int32_t>(c->data3) >= 0) externals::mark(static_cast<int32_t>(c->data3), 0);
-      break;
-    case T_event:
-      if ((c->header & (1u << 12)) && c->data2) mark_series(&c->data2);
-      break;
-    default:
+    case Holds::flagged:
+      if ((c->header & kEventHoldsBlock) && *word) mark_series(word);
       break;
   }
+}
+
+void mark_cell_contents(Cell* c) {
+  TypeId t = type_of(*c);
+  if (!kHasMarks[t]) return;
+  const MarkRule& rule = kMarkRules[t];
+  mark_word(c, &c->data1, rule.word[0]);
+  mark_word(c, &c->data2, rule.word[1]);
+  mark_word(c, &c->data3, rule.word[2]);
 }
 
 void drain() {
@@ -497,6 +493,47 @@ Root::~Root() {
     }
 }
 
+LastingHandle hold_lasting(const Cell& value) {
+  Cell held = value;
+  if (type_of(held) == kTypeNone) held = Cell{T_none, 0, 0, 0};
+  LastingHandle h = g_lasting_free;
+  if (h) {
+    g_lasting_free = g_lasting[h - 1].data1;
+    g_lasting[h - 1] = held;
+  } else {
+    g_lasting.push_back(held);
+    h = static_cast<LastingHandle>(g_lasting.size());
+  }
+  ++g_lasting_count;
+  return h;
+}
+
+namespace {
+Cell* lasting_entry(LastingHandle h) {
+  if (h == 0 || h > g_lasting.size() || type_of(g_lasting[h - 1]) == kTypeNone) return nullptr;
+  return &g_lasting[h - 1];
+}
+}  // namespace
+
+Cell lasting(LastingHandle h) {
+  Cell* c = lasting_entry(h);
+  return c ? *c : Cell{T_none, 0, 0, 0};
+}
+
+void set_lasting(LastingHandle h, const Cell& value) {
+  if (Cell* c = lasting_entry(h)) *c = type_of(value) == kTypeNone ? Cell{T_none, 0, 0, 0} : value;
+}
+
+void release_lasting(LastingHandle h) {
+  Cell* c = lasting_entry(h);
+  if (!c) return;
+  *c = Cell{kTypeNone, g_lasting_free, 0, 0};
+  g_lasting_free = h;
+  --g_lasting_count;
+}
+
+uint32_t lasting_count() { return g_lasting_count; }
+
 void mark_roots() {
   for (Node* ref : g_root_nodes) {
     if (!*ref) continue;
@@ -509,6 +546,8 @@ void mark_roots() {
     if (*ref) mark_table(ref);
   for (Cell* c : g_root_cells) mark_cell_contents(c);
   for (Root* r = g_roots; r; r = r->previous_) mark_cell_contents(&r->cell_);
+  for (Cell& c : g_lasting)
+    if (type_of(c) != kTypeNone) mark_cell_contents(&c);
   if (stack::data_node) {
     mark_node(&stack::data_node);
     mark_cells(stack::bottom, stack::top);

@@ -5,16 +5,35 @@
 // - Every buffer that must survive is reachable from a root: the data
 //   stack, the global context, the symbol table, a registered root (a
 //   global Node or Cell registered with add_root_node/add_root_cell, an
-//   RAII Root handle, a mark callback), or from a cell reachable from them.
-// - The native stack of the running thread is scanned conservatively: a
-//   32-bit word that names a live node keeps its buffer alive and pins its
-//   node (its frame is not evacuated); a word that points into a buffer
-//   keeps that buffer alive and in place for this collection. Raw pointers
-//   held by C++ code therefore stay valid across a collection, but a Node
-//   kept only in a heap structure that no root reaches is lost.
+//   RAII Root handle, a lasting handle, a mark callback), the native
+//   stack, or a cell reachable from them.
 // - Code that runs during a collection (mark callbacks, finalizers) must
 //   not allocate series memory.
-// Functions that may collect say so in their comment ("may collect").
+// Functions that may collect say so in their comment ("may collect"); any
+// allocation may, once the collector is active.
+//
+// The one rule for what C++ code may hold across a collection:
+// - A collection keeps every buffer it reaches and may move it and
+//   renumber its node. It rewrites the node words of the cells and roots
+//   it marks; it leaves alone what lives only in C++ memory.
+// - The native stack of the running thread is scanned conservatively: a
+//   32-bit word there that names a live node keeps its buffer alive and
+//   its node number unchanged; a pointer there into a buffer keeps that
+//   buffer alive and in place. So a Node, a SeriesBuffer* or a data
+//   pointer held in a local survives a collection.
+// - A Node held in heap memory that no root reaches is lost: hold the
+//   value with a lasting handle (or a registered root) instead.
+// - Nothing survives growth of that same buffer: appending, inserting or
+//   expand_series() replace the buffer, so every SeriesBuffer* and data
+//   pointer into it is stale afterwards. Keep the node and an index across
+//   anything that may grow the series, and re-read with buffer_of().
+//
+// What the collector knows of each type is its mark rule: the last column
+// of its row in types.def, naming what each payload word holds (a node,
+// a block, a hash table, an external resource ...). A new type adds its
+// row there with its rule and needs nothing else here; a payload the
+// rule kinds cannot express gets a new Holds kind in collector.cpp (one
+// enumerator and one case in mark_word), never a test on the type.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +107,26 @@ class Root {
   Cell cell_;
   Root* previous_;
 };
+
+// Lasting roots: values held in memory that the collector never scans (a
+// C library's callback data, a timer's closure) for as long as that
+// memory lives, past any C++ scope. The table keeps each value marked and
+// up to date; its holder keeps only the 32-bit handle, and reads the
+// value back through it after anything that may have collected. A handle
+// is never 0, and stays valid until it is released.
+using LastingHandle = uint32_t;
+// Holds [value] until released; answers its handle. Does not collect.
+LastingHandle hold_lasting(const Cell& value);
+// The value held under [handle], as it stands now: its nodes renumbered
+// and its buffers moved by every collection since. A handle that holds
+// nothing answers none.
+Cell lasting(LastingHandle handle);
+// Replaces the value held under [handle].
+void set_lasting(LastingHandle handle, const Cell& value);
+// Drops the value; the handle may be handed out again.
+void release_lasting(LastingHandle handle);
+// Values held at present (for tests and memory statistics).
+uint32_t lasting_count();
 
 // The renumbering of nodes: the moved-node lookup while a collection runs
 // (the node itself when it did not move).

@@ -24,19 +24,19 @@ struct TypeRow {
 };
 
 constexpr TypeId nil = kTypeNone;
-#define KIV_TYPE(ident, name, id, parent) constexpr TypeId ident##_id = static_cast<TypeId>(id);
+#define KIV_TYPE(ident, name, id, parent, marks) constexpr TypeId ident##_id = static_cast<TypeId>(id);
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 constexpr TypeId nil_id = kTypeNone;
 
 constexpr TypeRow kTypes[] = {
-#define KIV_TYPE(ident, name, id, parent) {static_cast<TypeId>(id), parent##_id, name},
+#define KIV_TYPE(ident, name, id, parent, marks) {static_cast<TypeId>(id), parent##_id, name},
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 };
 
 constexpr const char* kActionNames[] = {
-#define KIV_ACTION(ident, name, number) name,
+#define KIV_ACTION(ident, name, number, sig) name,
 #include "runtime/core/actions.def"
 #undef KIV_ACTION
 };
@@ -158,8 +158,7 @@ void init_all() {
   highest_type = 0;
   for (const auto& r : kTypes) {
     if (r.id == T_event) continue;  // registered by the GUI start-up
-    if (InitFn init = type_init(r.id)) init();
-    else register_type(Registration(r.id, r.name));
+    type_init(r.id)();
   }
 }
 

@@ -15,12 +15,12 @@ namespace kiv {
 
 // Action numbers, from the one action table.
 enum Action : uint8_t {
-#define KIV_ACTION(ident, name, number) A_##ident = number,
+#define KIV_ACTION(ident, name, number, sig) A_##ident = number,
 #include "runtime/core/actions.def"
 #undef KIV_ACTION
 };
 inline constexpr int kActionCount = 0
-#define KIV_ACTION(ident, name, number) +1
+#define KIV_ACTION(ident, name, number, sig) +1
 #include "runtime/core/actions.def"
 #undef KIV_ACTION
     ;
@@ -124,71 +124,10 @@ using Rename = Cell* (*)(Cell* from, Cell* to);
 
 // The signature of each action's implementations.
 template <int A> struct ActionSig;
-#define KIV_ACTION_SIG(action, sig) \
-  template <> struct ActionSig<action> { using type = action_fn::sig; };
-KIV_ACTION_SIG(A_make, Make)
-KIV_ACTION_SIG(A_random, Random)
-KIV_ACTION_SIG(A_reflect, Reflect)
-KIV_ACTION_SIG(A_to, Make)
-KIV_ACTION_SIG(A_form, Form)
-KIV_ACTION_SIG(A_mold, Mold)
-KIV_ACTION_SIG(A_eval_path, EvalPath)
-KIV_ACTION_SIG(A_set_path, EvalPath)
-KIV_ACTION_SIG(A_compare, Compare)
-KIV_ACTION_SIG(A_absolute, OnFrame)
-KIV_ACTION_SIG(A_add, OnFrame)
-KIV_ACTION_SIG(A_divide, OnFrame)
-KIV_ACTION_SIG(A_multiply, OnFrame)
-KIV_ACTION_SIG(A_negate, Unary)
-KIV_ACTION_SIG(A_power, OnFrame)
-KIV_ACTION_SIG(A_remainder, OnFrame)
-KIV_ACTION_SIG(A_round, Round)
-KIV_ACTION_SIG(A_subtract, OnFrame)
-KIV_ACTION_SIG(A_even_q, Predicate)
-KIV_ACTION_SIG(A_odd_q, Predicate)
-KIV_ACTION_SIG(A_and_t, OnFrame)
-KIV_ACTION_SIG(A_complement, Unary)
-KIV_ACTION_SIG(A_or_t, OnFrame)
-KIV_ACTION_SIG(A_xor_t, OnFrame)
-KIV_ACTION_SIG(A_append, Insert)
-KIV_ACTION_SIG(A_at, OnFrame)
-KIV_ACTION_SIG(A_back, OnFrame)
-KIV_ACTION_SIG(A_change, Change)
-KIV_ACTION_SIG(A_clear, Unary)
-KIV_ACTION_SIG(A_copy, Copy)
-KIV_ACTION_SIG(A_find, Find)
-KIV_ACTION_SIG(A_head, OnFrame)
-KIV_ACTION_SIG(A_head_q, OnFrame)
-KIV_ACTION_SIG(A_index_q, OnFrame)
-KIV_ACTION_SIG(A_insert, Insert)
-KIV_ACTION_SIG(A_length_q, Length)
-KIV_ACTION_SIG(A_move, Move)
-KIV_ACTION_SIG(A_next, OnFrame)
-KIV_ACTION_SIG(A_pick, Pick)
-KIV_ACTION_SIG(A_poke, Poke)
-KIV_ACTION_SIG(A_put, Put)
-KIV_ACTION_SIG(A_remove, Remove)
-KIV_ACTION_SIG(A_reverse, Reverse)
-KIV_ACTION_SIG(A_select, Select)
-KIV_ACTION_SIG(A_sort, Sort)
-KIV_ACTION_SIG(A_skip, OnFrame)
-KIV_ACTION_SIG(A_swap, Swap)
-KIV_ACTION_SIG(A_tail, OnFrame)
-KIV_ACTION_SIG(A_tail_q, OnFrame)
-KIV_ACTION_SIG(A_take, Take)
-KIV_ACTION_SIG(A_trim, Trim)
-KIV_ACTION_SIG(A_create, Unary)
-KIV_ACTION_SIG(A_close, Unary)
-KIV_ACTION_SIG(A_delete_, Unary)
-KIV_ACTION_SIG(A_modify, Modify)
-KIV_ACTION_SIG(A_open, Open)
-KIV_ACTION_SIG(A_open_q, Unary)
-KIV_ACTION_SIG(A_query, Unary)
-KIV_ACTION_SIG(A_read, Read)
-KIV_ACTION_SIG(A_rename, Rename)
-KIV_ACTION_SIG(A_update, Unary)
-KIV_ACTION_SIG(A_write, Write)
-#undef KIV_ACTION_SIG
+#define KIV_ACTION(ident, name, number, sig) \
+  template <> struct ActionSig<A_##ident> { using type = action_fn::sig; };
+#include "runtime/core/actions.def"
+#undef KIV_ACTION
 
 namespace datatype {
 

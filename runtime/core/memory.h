@@ -9,9 +9,9 @@
 // - A buffer's data is head..tail; head is always the start of the data
 //   area unless head room was asked for (no caller does).
 // - Any allocation may run a collection (once the collector is active),
-//   which may move every buffer that is not fixed. Never keep a
-//   SeriesBuffer* or a data pointer across a call that can allocate:
-//   keep the node and re-read it with buffer_of().
+//   which may move every buffer that is not fixed. What C++ code may hold
+//   across a collection, and across growth of a buffer, is stated once,
+//   at the top of collector.h.
 // - Node 0 is the null node.
 #pragma once
 

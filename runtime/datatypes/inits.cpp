@@ -4,7 +4,7 @@ namespace kiv {
 
 InitFn type_init(TypeId id) {
   switch (id) {
-#define KIV_TYPE(ident, name, id, parent) \
+#define KIV_TYPE(ident, name, id, parent, marks) \
   case id:                                \
     return init_type_##ident;
 #include "runtime/core/types.def"

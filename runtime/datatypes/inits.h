@@ -1,19 +1,21 @@
 // The registration routine of every datatype, generated from the datatype
 // table: `kiv::init_type_<ident>()` (init_type_block, init_type_char_ ...).
-// A datatype's unit defines its routine; a type whose unit is not built
-// yet is registered with its name and no actions. The declarations are
-// weak so that a missing routine reads as null.
+// Every type's unit defines its routine, and type_init() names each one,
+// so a missing or misspelt routine fails to link. The types whose units
+// are not built yet have a stand-in in pending_types.cpp that registers
+// the name alone; a unit that defines the real routine replaces it.
 #pragma once
 
 #include "runtime/core/cell.h"
 
 namespace kiv {
 
-#define KIV_TYPE(ident, name, id, parent) void init_type_##ident() __attribute__((weak));
+#define KIV_TYPE(ident, name, id, parent, marks) void init_type_##ident();
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 
 using InitFn = void (*)();
+// The registration routine of type [id]; null for an id of no type.
 InitFn type_init(TypeId id);
 
 }  // namespace kiv

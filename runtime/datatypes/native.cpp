@@ -26,7 +26,7 @@ namespace {
 // specs.
 constexpr std::array<bool, kActionCount + 1> kActionEntries = [] {
   std::array<bool, kActionCount + 1> t{};
-#define KIV_ACTION_SPEC(number, spec) t[number] = true;
+#define KIV_ACTION_SPEC(ident, spec) t[A_##ident] = true;
 #include "runtime/evaluator/action_specs.def"
 #undef KIV_ACTION_SPEC
   return t;

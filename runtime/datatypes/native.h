@@ -32,8 +32,8 @@ void init_action_type();
 
 namespace kiv::op {
 
-inline constexpr uint32_t kWrappedShift = 16;
-inline TypeId wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> kWrappedShift) & 0xFF); }
+inline constexpr uint32_t kWrappedShift = kOpWrappedShift;
+inline TypeId wrapped_type(const Cell& op) { return op_wrapped_type(op); }
 
 // True when the spec (walked from its first cell) takes exactly two
 // arguments, the first a plain word!, before any refinement other than

@@ -3,6 +3,8 @@
 // finds the name of an action's first argument.
 #pragma once
 
+#include "runtime/core/datatype.h"
+
 namespace kiv::actions {
 
 struct ActionSpec {
@@ -11,7 +13,7 @@ struct ActionSpec {
 };
 
 inline constexpr ActionSpec kActionSpecs[] = {
-#define KIV_ACTION_SPEC(number, spec) {number, spec},
+#define KIV_ACTION_SPEC(ident, spec) {A_##ident, spec},
 #include "runtime/evaluator/action_specs.def"
 #undef KIV_ACTION_SPEC
 };

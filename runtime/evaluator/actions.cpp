@@ -8,6 +8,7 @@
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/action_specs.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/interpreter.h"
 
@@ -162,6 +163,11 @@ int32_t pick_index(const Cell* index) {
 
 inline void set_copied(Cell* answer) { *stack::arguments = *answer; }
 
+// append and insert share one entry and so their refinements.
+static_assert(refinement_check::same_position(action_refs::append::kPart, action_refs::insert::kPart));
+static_assert(refinement_check::same_position(action_refs::append::kOnly, action_refs::insert::kOnly));
+static_assert(refinement_check::same_position(action_refs::append::kDup, action_refs::insert::kDup));
+
 }  // namespace
 
 void call_action(int action, const int32_t* refs) {
@@ -174,23 +180,24 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_random:
-      impl_of<A_random>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2));
+      impl_of<A_random>(a)(a, flag(refs, action_refs::random::kSeed), flag(refs, action_refs::random::kSecure),
+                           flag(refs, action_refs::random::kOnly));
       break;
     case A_reflect:
       set_copied(impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2)));
       break;
     case A_form: {
-      Cell* part = opt(refs, 0);
+      Cell* part = opt(refs, action_refs::form::kPart);
       Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : -1);
       *a = *s;
       break;
     }
     case A_mold: {
-      Cell* part = opt(refs, 3);
+      Cell* part = opt(refs, action_refs::mold::kPart);
       Cell value = *a;
       stack::top = a + 1;
-      Cell* s = actions::mold_new(&value, flag(refs, 0), flag(refs, 1), flag(refs, 2),
-                                  part ? static_cast<int32_t>(part->data2) : -1);
+      Cell* s = actions::mold_new(&value, flag(refs, action_refs::mold::kOnly), flag(refs, action_refs::mold::kAll),
+                                  flag(refs, action_refs::mold::kFlat), part ? static_cast<int32_t>(part->data2) : -1);
       *a = *s;
       break;
     }
@@ -215,47 +222,57 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_round:
-      set_copied(impl_of<A_round>(a)(a, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4),
-                                     flag(refs, 5), flag(refs, 6)));
+      set_copied(impl_of<A_round>(a)(a, opt(refs, action_refs::round::kTo), flag(refs, action_refs::round::kEven),
+                                     flag(refs, action_refs::round::kDown), flag(refs, action_refs::round::kHalfDown),
+                                     flag(refs, action_refs::round::kFloor), flag(refs, action_refs::round::kCeiling),
+                                     flag(refs, action_refs::round::kHalfCeiling)));
       break;
     case A_append:
     case A_insert: {
-      Cell* part = opt(refs, 0);
+      Cell* part = opt(refs, action_refs::insert::kPart);
       int32_t count = part_count(part, a + 1);
       if (part && count == 0) break;
       int32_t dup = 1;
-      if (Cell* d = opt(refs, 2)) {
+      if (Cell* d = opt(refs, action_refs::insert::kDup)) {
         dup = static_cast<int32_t>(d->data2);
         if (dup <= 0) break;
       }
       auto f = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
-      f(a, a + 1, count, flag(refs, 1), dup, action == A_append);
+      f(a, a + 1, count, flag(refs, action_refs::insert::kOnly), dup, action == A_append);
       break;
     }
     case A_change: {
-      Cell* part = opt(refs, 0);
+      Cell* part = opt(refs, action_refs::change::kPart);
       int32_t count = part_count(part, a);
       int32_t dup = 1;
-      if (Cell* d = opt(refs, 2)) {
+      if (Cell* d = opt(refs, action_refs::change::kDup)) {
         dup = static_cast<int32_t>(d->data2);
         if (dup <= 0) break;
       }
-      impl_of<A_change>(a)(a, a + 1, count, flag(refs, 1), dup);
+      impl_of<A_change>(a)(a, a + 1, count, flag(refs, action_refs::change::kOnly), dup);
       break;
     }
     case A_copy: {
       Cell* result = stack::push(cells::unset_value);
-      set_copied(impl_of<A_copy>(a)(a, result, opt(refs, 0), flag(refs, 1), opt(refs, 2)));
+      set_copied(impl_of<A_copy>(a)(a, result, opt(refs, action_refs::copy::kPart),
+                                    flag(refs, action_refs::copy::kDeep), opt(refs, action_refs::copy::kTypes)));
       break;
     }
     case A_find:
-      set_copied(impl_of<A_find>(a)(a, a + 1, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
-                                    flag(refs, 4), opt(refs, 5), opt(refs, 6), flag(refs, 7), flag(refs, 8),
-                                    flag(refs, 9), flag(refs, 10)));
+      set_copied(impl_of<A_find>(a)(a, a + 1, opt(refs, action_refs::find::kPart), flag(refs, action_refs::find::kOnly),
+                                    flag(refs, action_refs::find::kCase), flag(refs, action_refs::find::kSame),
+                                    flag(refs, action_refs::find::kAny), opt(refs, action_refs::find::kWith),
+                                    opt(refs, action_refs::find::kSkip), flag(refs, action_refs::find::kLast),
+                                    flag(refs, action_refs::find::kReverse), flag(refs, action_refs::find::kTail),
+                                    flag(refs, action_refs::find::kMatch)));
       break;
     case A_select:
-      set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
-                                      flag(refs, 4), opt(refs, 5), opt(refs, 6), flag(refs, 7), flag(refs, 8)));
+      set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
+                                      flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
+                                      flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
+                                      opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
+                                      flag(refs, action_refs::select::kLast),
+                                      flag(refs, action_refs::select::kReverse)));
       break;
     case A_length_q: {
       int32_t n = impl_of<A_length_q>(a)(a);
@@ -263,7 +280,7 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_move:
-      set_copied(impl_of<A_move>(a)(a, a + 1, opt(refs, 0)));
+      set_copied(impl_of<A_move>(a)(a, a + 1, opt(refs, action_refs::move::kPart)));
       break;
     case A_pick:
       set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
@@ -275,40 +292,51 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_put:
-      set_copied(impl_of<A_put>(a)(a, a + 1, a + 2, flag(refs, 0)));
+      set_copied(impl_of<A_put>(a)(a, a + 1, a + 2, flag(refs, action_refs::put::kCase)));
       break;
     case A_remove:
-      impl_of<A_remove>(a)(a, opt(refs, 0), opt(refs, 1));
+      impl_of<A_remove>(a)(a, opt(refs, action_refs::remove::kPart), opt(refs, action_refs::remove::kKey));
       break;
     case A_reverse:
-      impl_of<A_reverse>(a)(a, opt(refs, 0), opt(refs, 1));
+      impl_of<A_reverse>(a)(a, opt(refs, action_refs::reverse::kPart), opt(refs, action_refs::reverse::kSkip));
       break;
     case A_sort:
-      set_copied(impl_of<A_sort>(a)(a, flag(refs, 0), opt(refs, 1), opt(refs, 2), opt(refs, 3), flag(refs, 4),
-                                    flag(refs, 5), flag(refs, 6)));
+      set_copied(impl_of<A_sort>(a)(a, flag(refs, action_refs::sort::kCase), opt(refs, action_refs::sort::kSkip),
+                                    opt(refs, action_refs::sort::kCompare), opt(refs, action_refs::sort::kPart),
+                                    flag(refs, action_refs::sort::kAll), flag(refs, action_refs::sort::kReverse),
+                                    flag(refs, action_refs::sort::kStable)));
       break;
     case A_swap:
       impl_of<A_swap>(a)(a, a + 1);
       break;
     case A_take:
-      set_copied(impl_of<A_take>(a)(a, opt(refs, 0), flag(refs, 1), flag(refs, 2)));
+      set_copied(impl_of<A_take>(a)(a, opt(refs, action_refs::take::kPart), flag(refs, action_refs::take::kDeep),
+                                    flag(refs, action_refs::take::kLast)));
       break;
     case A_trim:
-      impl_of<A_trim>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4), opt(refs, 5));
+      impl_of<A_trim>(a)(a, flag(refs, action_refs::trim::kHead), flag(refs, action_refs::trim::kTail),
+                         flag(refs, action_refs::trim::kAuto), flag(refs, action_refs::trim::kLines),
+                         flag(refs, action_refs::trim::kAll), opt(refs, action_refs::trim::kWith));
       break;
     case A_modify:
-      impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, 0));
+      impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, action_refs::modify::kCase));
       break;
     case A_open:
-      set_copied(impl_of<A_open>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), opt(refs, 4)));
+      set_copied(impl_of<A_open>(a)(a, flag(refs, action_refs::open::kNew), flag(refs, action_refs::open::kRead),
+                                    flag(refs, action_refs::open::kWrite), flag(refs, action_refs::open::kSeek),
+                                    opt(refs, action_refs::open::kAllow)));
       break;
     case A_read:
-      set_copied(impl_of<A_read>(a)(a, opt(refs, 0), opt(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4),
-                                    opt(refs, 5)));
+      set_copied(impl_of<A_read>(a)(a, opt(refs, action_refs::read::kPart), opt(refs, action_refs::read::kSeek),
+                                    flag(refs, action_refs::read::kBinary), flag(refs, action_refs::read::kLines),
+                                    flag(refs, action_refs::read::kInfo), opt(refs, action_refs::read::kAs)));
       break;
     case A_write:
-      set_copied(impl_of<A_write>(a)(a, a + 1, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3),
-                                     opt(refs, 4), opt(refs, 5), opt(refs, 6), opt(refs, 7)));
+      set_copied(impl_of<A_write>(a)(a, a + 1, flag(refs, action_refs::write::kBinary),
+                                     flag(refs, action_refs::write::kLines), flag(refs, action_refs::write::kInfo),
+                                     flag(refs, action_refs::write::kAppend), opt(refs, action_refs::write::kPart),
+                                     opt(refs, action_refs::write::kSeek), opt(refs, action_refs::write::kAllow),
+                                     opt(refs, action_refs::write::kAs)));
       break;
     case A_rename:
       set_copied(impl_of<A_rename>(a)(a, a + 1));

@@ -153,7 +153,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
         stack::push(*pos);
         return pos + 1;
       }
-      return eval_expression(pos, site.end, site.code, site.infix, true, false);
+      return eval_expression(pos, site.end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
     case fn::kUnevaluated:
       stack::push(*pos);
       return pos + 1;
@@ -166,7 +166,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
       } else if (has_type(v, T_get_word)) {
         stack::push(*word_value(v));
       } else if (has_type(v, T_get_path)) {
-        Cell* after = eval_path(v, pos + 1, site.end, site.code, false, true, true, false);
+        Cell* after = eval_path(v, pos + 1, site.end, site.code, Eval::kGet | Eval::kPush);
         if (!after) return nullptr;
         return pos + 1;
       } else {
@@ -356,8 +356,9 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   return ok;
 }
 
-Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool sub, const Cell* path,
-                const Cell* name, const Cell* owner, int apply_flags, bool infix) {
+Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
+                const Cell* name, const Cell* owner, int apply_flags) {
+  bool infix = has(flags, Eval::kInfix);
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
   uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
@@ -402,7 +403,6 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, bool su
     *slot = stack::top[-1];
     stack::top = slot + 1;
   }
-  (void)sub;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, name)) return nullptr;
   return pos;
 }

@@ -192,7 +192,7 @@ inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
     while (pos < end) {
       stack::top = stack::arguments;
       current_code.data1 = static_cast<uint32_t>(pos - head);
-      pos = eval_expression(pos, end, &code, false, true, false);
+      pos = eval_expression(pos, end, &code, Eval::kPush);
       if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
         current_code = saved;
         return false;
@@ -239,7 +239,7 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
   current_code = *code;
   Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr());
   current_code.data1 = static_cast<uint32_t>(pos - head);
-  pos = eval_expression(pos, end, code, false, true, false);
+  pos = eval_expression(pos, end, code, Eval::kPush);
   current_code = saved;
   if (!pos) return nullptr;
   if (sub) stack::unwind();
@@ -247,7 +247,10 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
   return pos;
 }
 
-Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values) {
+Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  bool no_infix = has(flags, Eval::kNoInfix);
+  bool sub = has(flags, Eval::kPush);
+  bool functions_as_values = has(flags, Eval::kFunctionsAsValues);
   Cell* start = stack::top;
   Cell v = *pos;
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
@@ -264,7 +267,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       if (pos >= end) fire(Err::script_need_value, v);
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, v.data2, v.data1);
       stack::push(v);
-      pos = eval_expression(pos, end, code, false, true, false);
+      pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
       Cell value = stack::top[-1];
       if (trace::tracing && !trace::report(trace::kSet, code, pos, &value, &v)) return nullptr;
@@ -279,11 +282,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
-      pos = eval_expression(pos, end, code, false, true, false);
+      pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
       if (trace::tracing && !trace::report(trace::kSet, code, pos, stack::arguments, &v)) return nullptr;
       if (has_type(*stack::arguments, T_unset)) fire(Err::script_need_value, v);
-      if (!eval_path(v, pos, end, code, true, false, true, false)) return nullptr;
+      if (!eval_path(v, pos, end, code, Eval::kSet | Eval::kPush)) return nullptr;
       stack::top = stack::arguments + 1;
       stack::unwind();
       break;
@@ -309,7 +312,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
         case T_action:
         case T_function:
         case T_routine:
-          pos = eval_code(value, pos, end, code, true, nullptr, &v, nullptr, 0, false);
+          pos = eval_code(value, pos, end, code, Eval::kPush, nullptr, &v, nullptr, 0);
           if (!pos) return nullptr;
           break;
         case T_op:
@@ -322,11 +325,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       break;
     }
     case T_path:
-      pos = eval_path(v, pos + 1, end, code, false, false, true, false);
+      pos = eval_path(v, pos + 1, end, code, Eval::kPush);
       if (!pos) return nullptr;
       break;
     case T_get_path:
-      pos = eval_path(v, pos + 1, end, code, false, true, true, false);
+      pos = eval_path(v, pos + 1, end, code, Eval::kGet | Eval::kPush);
       if (!pos) return nullptr;
       break;
     case T_lit_path:
@@ -344,7 +347,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
         stack::push(v);
         ++pos;
       } else {
-        pos = eval_code(v, pos + 1, end, code, true, nullptr, nullptr, nullptr, 0, false);
+        pos = eval_code(v, pos + 1, end, code, Eval::kPush, nullptr, nullptr, nullptr, 0);
         if (!pos) return nullptr;
       }
       break;
@@ -372,7 +375,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.
       stack::top = start + 1;
-      Cell* next = eval_expression(pos + 1, end, code, true, true, false);
+      Cell* next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
       if (!next) return nullptr;
       if (has_type(start[1], T_integer)) {
         apply_integer_operator(kind, start);
@@ -386,7 +389,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, boo
       pos = next;
       continue;
     }
-    pos = eval_code(op, pos + 1, end, code, true, nullptr, &w, nullptr, 0, true);
+    pos = eval_code(op, pos + 1, end, code, Eval::kPush | Eval::kInfix, nullptr, &w, nullptr, 0);
     if (!pos) return nullptr;
   }
   if (!sub && start != stack::arguments) {

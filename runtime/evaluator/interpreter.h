@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/context.h"
 #include "runtime/core/memory.h"
 #include "runtime/evaluator/stack.h"
 
@@ -44,6 +45,25 @@ inline Exit take_exit() {
   return e;
 }
 
+// How eval_expression, eval_code and eval_path evaluate, and where the
+// result goes; combine with |.
+enum class Eval : uint32_t {
+  kToFrame = 0,                 // the result goes into the current frame's first cell
+  kPush = 1u << 0,              // the result is pushed, as a sub-expression's
+  kNoInfix = 1u << 1,           // an infix operator after the value is left alone
+  kFunctionsAsValues = 1u << 2, // a function value met is the result, not called
+  kInfix = 1u << 3,             // eval_code: called as an infix operator
+  kSet = 1u << 4,               // eval_path: assigns the current frame's first cell
+  kGet = 1u << 5,               // eval_path: reads without calling functions
+  kCase = 1u << 6,              // eval_path: selects case-sensitively
+};
+constexpr Eval operator|(Eval a, Eval b) {
+  return static_cast<Eval>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr bool has(Eval flags, Eval flag) { return (static_cast<uint32_t>(flags) & static_cast<uint32_t>(flag)) != 0; }
+// The flag when [on], else none.
+constexpr Eval when(bool on, Eval flag) { return on ? flag : Eval::kToFrame; }
+
 // Evaluates a block (or paren) from its index to its tail under a <body>
 // frame. The result is the newest cell of the caller's frame, or with
 // [chain] is also copied into the caller's first cell. Answers false when
@@ -58,10 +78,18 @@ bool eval_block(const Cell& block, bool chain);
 bool eval_body(const Cell& body);
 
 // Evaluates one expression starting at [pos] (cells of [code], up to
-// [end]); its result is pushed (with [sub]) or written into the current
-// frame's first cell. Answers the position after the expression, or null
-// when an exit is pending.
-Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix, bool sub, bool functions_as_values);
+// [end]); its result is pushed (Eval::kPush) or written into the current
+// frame's first cell. Reads kNoInfix and kFunctionsAsValues too. Answers
+// the position after the expression, or null when an exit is pending.
+Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags);
+// The former form with bool arguments, kept until the code written against
+// it is converted.
+[[deprecated("pass Eval flags")]] inline Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix,
+                                                               bool sub, bool functions_as_values) {
+  return eval_expression(pos, end, code,
+                         when(no_infix, Eval::kNoInfix) | when(sub, Eval::kPush) |
+                             when(functions_as_values, Eval::kFunctionsAsValues));
+}
 
 // Whether a value met in code is its own result, with no trace event but
 // push: every type that eval_expression does not treat on its own.
@@ -85,13 +113,20 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub);
 // Calls a callable value found in code at [pos] - 1 (or named by [name]),
 // taking its arguments from [pos]. [owner] is the object through which a
 // method was reached (or null); [path] the path it was reached through.
-Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, bool sub, const Cell* path,
-                const Cell* name, const Cell* owner, int apply_flags, bool infix);
+// [flags]: kPush, kInfix.
+Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
+                const Cell* name, const Cell* owner, int apply_flags);
 
-// Evaluates a path value in code. [set]: assign the current frame's first
-// cell; [get]: read without calling functions.
-Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, bool set, bool get, bool sub,
-                bool case_sensitive);
+// Evaluates a path value in code. [flags]: kSet assigns the current
+// frame's first cell, kGet reads without calling functions; kPush, kCase.
+Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval flags);
+// The former form with bool arguments, as for eval_expression.
+[[deprecated("pass Eval flags")]] inline Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code,
+                                                         bool set, bool get, bool sub, bool case_sensitive) {
+  return eval_path(path, pos, end, code,
+                   when(set, Eval::kSet) | when(get, Eval::kGet) | when(sub, Eval::kPush) |
+                       when(case_sensitive, Eval::kCase));
+}
 
 // Calls a function value whose arguments (and locals) are already on the
 // data stack above a frame the caller pushed. Answers false on an exit.
@@ -104,7 +139,7 @@ inline Cell* word_value(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
   if (!ctx || index < 0) return word_value_slow(w);
   Cell* cc = reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr());
-  if (cc->header & (1u << 22)) {  // a function's values, on the data stack
+  if (cc->header & context::kValuesOnStack) {  // a function's values, on the data stack
     if (!cc->data2) return word_value_slow(w);
     return stack::bottom + (cc->data2 - 1) + index;
   }
@@ -124,7 +159,7 @@ namespace fn {
 // native! / action!: data1 the native or action number, data2 spec node,
 // data3 node of a two-cell block (context, argument cache).
 // op!: header bits 16-23 the wrapped type, the rest copied from it.
-inline TypeId wrapped_type(const Cell& op) { return static_cast<TypeId>((op.header >> 16) & 0xFF); }
+inline TypeId wrapped_type(const Cell& op) { return op_wrapped_type(op); }
 // The argument descriptor, built on first use.
 Cell descriptor(const Cell& f);
 // Argument kinds in the descriptor's typeset headers (bits 20-21).

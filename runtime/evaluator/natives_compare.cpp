@@ -13,6 +13,7 @@
 #include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
@@ -67,7 +68,7 @@ inline bool money_is_zero(const Cell& c) {
 }
 inline int money_sign(const Cell& c) {
   if (money_is_zero(c)) return 0;
-  return (c.header & (1u << 14)) ? -1 : 1;
+  return (c.header & money::kSignBit) ? -1 : 1;
 }
 
 inline bool is_float_nan(const Cell& c) { return type_class::any_float(type_of(c)) && std::isnan(cell_float(c)); }

@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::natives::detail {
@@ -287,6 +288,7 @@ void any(const int32_t*) { any_all(true); }
 void all(const int32_t*) { any_all(false); }
 
 void switch_(const int32_t* refinements) {
+  using R = native_refs::switch_;
   Cell* a = stack::arguments;
   Cell value = a[0];
   Cell selected = cells::none_value;
@@ -308,7 +310,7 @@ void switch_(const int32_t* refinements) {
       break;
     }
   }
-  if (has_type(selected, T_none) && refinements[0] >= 0) selected = a[refinements[0]];
+  if (has_type(selected, T_none) && refinements[R::kDefault] >= 0) selected = a[refinements[R::kDefault]];
   if (has_type(selected, T_none)) {
     set_none_result();
     return;
@@ -318,8 +320,9 @@ void switch_(const int32_t* refinements) {
 }
 
 void case_(const int32_t* refinements) {
+  using R = native_refs::case_;
   Cell* a = stack::arguments;
-  bool all = refinements[0] >= 0;
+  bool all = refinements[R::kAll] >= 0;
   Cell* code = stack::push(a[0]);
   Cell* end;
   Cell* pos = block_cells(*code, &end);

@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/lexer/lexer.h"
@@ -229,7 +230,8 @@ Cell* eval_single(Cell* pos, const Cell* code) {
     stack::push(x);
     return pos + 1;
   }
-  return interp::eval_expression(pos, pos + 1, code, true, true, true);
+  return interp::eval_expression(pos, pos + 1, code,
+                                 interp::Eval::kNoInfix | interp::Eval::kPush | interp::Eval::kFunctionsAsValues);
 }
 
 // Calls a function value with its arguments taken from a block, as apply
@@ -333,7 +335,7 @@ class Applier {
           after = fetch_quoted();
           break;
         default:
-          after = interp::eval_expression(pos_, end_, code_, false, true, false);
+          after = interp::eval_expression(pos_, end_, code_, interp::Eval::kPush);
           break;
       }
     }
@@ -352,7 +354,7 @@ class Applier {
     } else if (has_type(v, T_get_word)) {
       stack::push(*interp::word_value(v));
     } else if (has_type(v, T_get_path)) {
-      if (!interp::eval_path(v, pos_ + 1, end_, code_, false, true, true, false)) return nullptr;
+      if (!interp::eval_path(v, pos_ + 1, end_, code_, interp::Eval::kGet | interp::Eval::kPush)) return nullptr;
     } else {
       stack::push(v);
     }
@@ -379,7 +381,7 @@ class Applier {
       return true;
     }
     Cell* saved = stack::top;
-    Cell* after = safer_ ? eval_single(pos_, code_) : interp::eval_expression(pos_, end_, code_, false, true, false);
+    Cell* after = safer_ ? eval_single(pos_, code_) : interp::eval_expression(pos_, end_, code_, interp::Eval::kPush);
     if (!after) return false;
     pos_ = after;
     *out = *saved;
@@ -545,10 +547,11 @@ void do_next(Cell* code, Cell* position) {
 // ---- Evaluation --------------------------------------------------------------------
 
 void do_(const int32_t* refinements) {
+  using R = native_refs::do_;
   Cell* a = stack::arguments;
-  trace::Session trace_session(refinements[3] >= 0 ? a + refinements[3] : nullptr);
+  trace::Session trace_session(refinements[R::kTrace] >= 0 ? a + refinements[R::kTrace] : nullptr);
   if (!trace_session.ok()) return;
-  Cell* position = refinements[2] >= 0 ? a + refinements[2] : nullptr;
+  Cell* position = refinements[R::kNext] >= 0 ? a + refinements[R::kNext] : nullptr;
   Cell* value = stack::push(a[0]);
   switch (type_of(*value)) {
     case T_string: {
@@ -562,14 +565,15 @@ void do_(const int32_t* refinements) {
     case T_paren:
     case T_hash:
       series::clamp_head(value);
-      if (refinements[0] >= 0 && !expand(*value)) return;
+      if (refinements[R::kExpand] >= 0 && !expand(*value)) return;
       if (position) do_next(value, position);
       else interp::eval_block(*value, true);
       return;
     case T_file:
     case T_url: {
       Cell f = library_function("do-file");
-      Cell args[3] = {*value, cells::none_value, refinements[1] >= 0 ? a[refinements[1]] : cells::none_value};
+      Cell args[3] = {*value, cells::none_value,
+                      refinements[R::kArgs] >= 0 ? a[refinements[R::kArgs]] : cells::none_value};
       Cell* out = stack::push(cells::none_value);
       if (!interp::call_with(f, args, 3, out)) return;
       set_result(*out);
@@ -578,19 +582,20 @@ void do_(const int32_t* refinements) {
     case T_error:
       raise_error_value(*value);
     default:
-      interp::eval_expression(value, value + 1, nullptr, true, false, true);
+      interp::eval_expression(value, value + 1, nullptr, interp::Eval::kNoInfix | interp::Eval::kFunctionsAsValues);
       return;
   }
 }
 
 void reduce(const int32_t* refinements) {
+  using R = native_refs::reduce;
   Cell* a = stack::arguments;
-  Cell* out = refinements[0] >= 0 ? a + refinements[0] : nullptr;
+  Cell* out = refinements[R::kInto] >= 0 ? a + refinements[R::kInto] : nullptr;
   if (!has_type(a[0], T_block)) {
     Cell* v = stack::push(a[0]);
     if (!callable(type_of(*v))) {
       Cell* base = stack::top;
-      if (!interp::eval_expression(v, v + 1, nullptr, true, true, false)) return;
+      if (!interp::eval_expression(v, v + 1, nullptr, interp::Eval::kNoInfix | interp::Eval::kPush)) return;
       *v = *base;
       stack::top = v + 1;
     }
@@ -620,10 +625,11 @@ void reduce(const int32_t* refinements) {
 }
 
 void compose(const int32_t* refinements) {
+  using R = native_refs::compose;
   Cell* a = stack::arguments;
-  bool deep = refinements[0] >= 0;
-  bool only = refinements[1] >= 0;
-  Cell* out = refinements[2] >= 0 ? a + refinements[2] : nullptr;
+  bool deep = refinements[R::kDeep] >= 0;
+  bool only = refinements[R::kOnly] >= 0;
+  Cell* out = refinements[R::kInto] >= 0 ? a + refinements[R::kInto] : nullptr;
   if (!has_type(a[0], T_block))
     fire(Err::script_expect_val, cells::make_datatype(T_block), cells::make_datatype(type_of(a[0])));
   Target target(out, block_count(a[0]));
@@ -635,14 +641,18 @@ void compose(const int32_t* refinements) {
 // ---- Words and paths ---------------------------------------------------------------
 
 void get(const int32_t* refinements) {
+  using R = native_refs::get;
   Cell* a = stack::arguments;
-  bool any = refinements[0] >= 0;
+  bool any = refinements[R::kAny] >= 0;
   Cell w = a[0];
   int t = type_of(w);
   if (path_type(t)) {
     Cell* base = stack::top;
     // No code follows the path: its end is where it starts.
-    if (!interp::eval_path(w, base, base, nullptr, false, true, true, refinements[1] >= 0)) return;
+    if (!interp::eval_path(
+            w, base, base, nullptr,
+            interp::Eval::kGet | interp::Eval::kPush | interp::when(refinements[R::kCase] >= 0, interp::Eval::kCase)))
+      return;
     set_result(*base);
   } else if (t == T_object) {
     auto reflect = reinterpret_cast<action_fn::Reflect>(actions::get_action(t, A_reflect));
@@ -656,11 +666,12 @@ void get(const int32_t* refinements) {
 }
 
 void set(const int32_t* refinements) {
+  using R = native_refs::set;
   Cell* a = stack::arguments;
-  bool any = refinements[0] >= 0;
-  bool case_sensitive = refinements[1] >= 0;
-  bool only = refinements[2] >= 0;
-  bool some = refinements[3] >= 0;
+  bool any = refinements[R::kAny] >= 0;
+  bool case_sensitive = refinements[R::kCase] >= 0;
+  bool only = refinements[R::kOnly] >= 0;
+  bool some = refinements[R::kSome] >= 0;
   if (!any && has_type(a[1], T_unset)) fire(Err::script_need_value, a[0]);
   int t = type_of(a[0]);
   if (word_type(t)) {
@@ -669,7 +680,10 @@ void set(const int32_t* refinements) {
     // A set-path assigns the first cell of its frame.
     stack::push_frame(stack::kNativeFrame, words::anon.data2);
     Cell* code_end = stack::push(a[1]) + 1;
-    if (!interp::eval_path(a[0], code_end, code_end, nullptr, true, false, true, case_sensitive)) return;
+    if (!interp::eval_path(
+            a[0], code_end, code_end, nullptr,
+            interp::Eval::kSet | interp::Eval::kPush | interp::when(case_sensitive, interp::Eval::kCase)))
+      return;
     stack::unwind_drop();
   } else if (t == T_object) {
     object::set_many(a, a + 1, any, only, some);
@@ -715,6 +729,7 @@ void value_q(const int32_t*) {
 // ---- Contexts ---------------------------------------------------------------------
 
 void bind(const int32_t* refinements) {
+  using R = native_refs::bind;
   Cell* a = stack::arguments;
   Cell target = a[1];
   memory::Node ctx = target.data1;
@@ -722,7 +737,7 @@ void bind(const int32_t* refinements) {
   if (word::any_word_type(type_of(target)) && !ctx) fire(Err::script_not_defined, target);
   if (has_type(a[0], T_block)) {
     Cell* block = a;
-    if (refinements[0] >= 0) {
+    if (refinements[R::kCopy] >= 0) {
       block = block::clone(a, true, true);
       block->header = T_block;
     }
@@ -760,25 +775,28 @@ void context_q(const int32_t*) {
 }
 
 void construct(const int32_t* refinements) {
+  using R = native_refs::construct;
   Cell* a = stack::arguments;
-  const Cell* proto = refinements[0] >= 0 ? a + refinements[0] : nullptr;
-  Cell* made = object::construct(a, proto, refinements[1] >= 0);
+  const Cell* proto = refinements[R::kWith] >= 0 ? a + refinements[R::kWith] : nullptr;
+  Cell* made = object::construct(a, proto, refinements[R::kOnly] >= 0);
   set_result(*made);
 }
 
 void extend(const int32_t* refinements) {
+  using R = native_refs::extend;
   Cell* a = stack::arguments;
   if (has_type(a[0], T_object)) fire(Err::internal_not_done);
   Cell* spec = stack::push(a[1]);
   if (has_type(*spec, T_map)) *spec = *map::reflect(spec, static_cast<int>(sym::body));
-  map::extend(a, spec, refinements[0] >= 0);
+  map::extend(a, spec, refinements[R::kCase] >= 0);
   set_result(a[0]);
 }
 
 void type_q(const int32_t* refinements) {
+  using R = native_refs::type_q;
   Cell* a = stack::arguments;
   int t = type_of(a[0]);
-  if (refinements[0] < 0) {
+  if (refinements[R::kWord] < 0) {
     set_result(cells::make_datatype(t));
     return;
   }
@@ -787,9 +805,10 @@ void type_q(const int32_t* refinements) {
 }
 
 void apply(const int32_t* refinements) {
+  using R = native_refs::apply;
   Cell* a = stack::arguments;
-  bool all = refinements[0] >= 0;
-  bool safer = refinements[1] >= 0;
+  bool all = refinements[R::kAll] >= 0;
+  bool safer = refinements[R::kSafer] >= 0;
   Cell f = a[0];
   Cell name = words::applied;
   const Cell* path = nullptr;

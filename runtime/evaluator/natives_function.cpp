@@ -20,6 +20,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -108,8 +109,10 @@ void has(const int32_t*) {
 // ---- Exits --------------------------------------------------------------------------
 
 void break_(const int32_t* refinements) {
+  using R = native_refs::break_;
   if (find_loop() != Landing::kFound) fire(Err::throw_break);
-  interp::raise_exit(interp::Exit::kBreak, refinements[0] >= 0 ? stack::arguments + refinements[0] : nullptr);
+  interp::raise_exit(interp::Exit::kBreak,
+                     refinements[R::kReturn] >= 0 ? stack::arguments + refinements[R::kReturn] : nullptr);
 }
 
 void continue_(const int32_t*) {
@@ -128,6 +131,7 @@ void return_(const int32_t*) {
 }
 
 void throw_(const int32_t* refinements) {
+  using R = native_refs::throw_;
   Cell* a = stack::arguments;
   // The where of an uncaught throw names the function that called throw:
   // the nearest named frame below throw's own.
@@ -136,7 +140,7 @@ void throw_(const int32_t* refinements) {
   ++stack::frames_top;
   if (find_catch(stack::frames_top - 1) != Landing::kFound) fire_no_catch(a[0]);
   if (trace::tracing && !trace::report(trace::kThrow, nullptr, nullptr, a, nullptr)) return;
-  interp::raise_exit(interp::Exit::kThrow, a, refinements[0] >= 0 ? a + refinements[0] : nullptr);
+  interp::raise_exit(interp::Exit::kThrow, a, refinements[R::kName] >= 0 ? a + refinements[R::kName] : nullptr);
 }
 
 // ---- Catchers -----------------------------------------------------------------------
@@ -161,8 +165,9 @@ bool name_matches(const Cell& name, const Cell& wanted) {
 }  // namespace
 
 void catch_(const int32_t* refinements) {
+  using R = native_refs::catch_;
   Cell* a = stack::arguments;
-  const Cell* wanted = refinements[0] >= 0 ? a + refinements[0] : nullptr;
+  const Cell* wanted = refinements[R::kName] >= 0 ? a + refinements[R::kName] : nullptr;
   stack::push_frame(stack::kCatchFrame, body_symbol());
   stack::Mark m = stack::mark();
   if (interp::eval_block(a[0], false)) {
@@ -207,9 +212,10 @@ namespace {
 }  // namespace
 
 void try_(const int32_t* refinements) {
+  using R = native_refs::try_;
   Cell* a = stack::arguments;
-  bool all = refinements[0] >= 0;
-  bool keep = refinements[1] >= 0;
+  bool all = refinements[R::kAll] >= 0;
+  bool keep = refinements[R::kKeep] >= 0;
   stack::Mark m = stack::mark();
   try {
     stack::push_frame(all ? stack::kTryAllFrame : stack::kTryFrame, words::try_.data2);

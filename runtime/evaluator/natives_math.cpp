@@ -16,6 +16,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::natives {
@@ -59,9 +60,16 @@ double fold_degrees(double x, Fold mode) {
   return x * kPi / 180.0;
 }
 
+// The trigonometric natives share their one refinement, /radians.
+using Radians = native_refs::sine;
+static_assert(refinement_check::same_position(native_refs::cosine::kRadians, Radians::kRadians));
+static_assert(refinement_check::same_position(native_refs::arcsine::kRadians, Radians::kRadians));
+static_assert(refinement_check::same_position(native_refs::arccosine::kRadians, Radians::kRadians));
+static_assert(refinement_check::same_position(native_refs::arctangent::kRadians, Radians::kRadians));
+
 void sine_cosine(const int32_t* refinements, bool sine) {
   double x = float_arg(*stack::arg(0), "angle");
-  double r = used(refinements, 0) ? x : fold_degrees(x, sine ? Fold::kSine : Fold::kCosine);
+  double r = used(refinements, Radians::kRadians) ? x : fold_degrees(x, sine ? Fold::kSine : Fold::kCosine);
   double v = sine ? std::sin(r) : std::cos(r);
   set_float_result(std::fabs(v) < kZeroNoise ? 0.0 : v);
 }
@@ -69,7 +77,7 @@ void sine_cosine(const int32_t* refinements, bool sine) {
 // arcsine, arccosine and arctangent: in degrees unless /radians.
 void arc(const int32_t* refinements, double (*fn)(double), const char* argument) {
   double r = fn(float_arg(*stack::arg(0), argument));
-  set_float_result(used(refinements, 0) ? r : r * 180.0 / kPi);
+  set_float_result(used(refinements, Radians::kRadians) ? r : r * 180.0 / kPi);
 }
 
 // The single-precision coordinate of a point.
@@ -99,20 +107,22 @@ double point_coordinate(const Cell& v, const char* argument) {
 }  // namespace
 
 void shift(const int32_t* refinements) {
+  using R = native_refs::shift;
   int32_t data = integer::get(*stack::arg(0));
   int32_t bits = integer::get(*stack::arg(1));
   uint32_t n = bits < 0 ? 0 : static_cast<uint32_t>(bits);
   int32_t r;
-  if (used(refinements, 0)) r = n > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << n);
-  else if (used(refinements, 1)) r = n > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> n);
+  if (used(refinements, R::kLeft)) r = n > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << n);
+  else if (used(refinements, R::kLogical)) r = n > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> n);
   else r = n > 31 ? (data < 0 ? -1 : 0) : data >> n;
   *stack::arguments = cells::make_integer(r);
 }
 
 void to_hex(const int32_t* refinements) {
+  using R = native_refs::to_hex;
   std::string_view digits = string::int_to_hex(integer::get(*stack::arg(0)), false);
-  if (used(refinements, 0)) {
-    const Cell& size = *stack::arg(refinements[0]);
+  if (used(refinements, R::kSize)) {
+    const Cell& size = *stack::arg(refinements[R::kSize]);
     int32_t length = integer::get(size);
     if (length <= 0) fire(Err::script_invalid_arg, size);
     if (length < 8) digits.remove_prefix(8 - static_cast<size_t>(length));
@@ -124,8 +134,9 @@ void sine(const int32_t* refinements) { sine_cosine(refinements, true); }
 void cosine(const int32_t* refinements) { sine_cosine(refinements, false); }
 
 void tangent(const int32_t* refinements) {
+  using R = native_refs::tangent;
   double x = float_arg(*stack::arg(0), "angle");
-  double r = used(refinements, 0) ? x : fold_degrees(x, Fold::kTangent);
+  double r = used(refinements, R::kRadians) ? x : fold_degrees(x, Fold::kTangent);
   double v;
   if (r == kPi / 2) v = std::numeric_limits<double>::infinity();
   else if (r == -kPi / 2) v = -std::numeric_limits<double>::infinity();
@@ -138,11 +149,12 @@ void arccosine(const int32_t* refinements) { arc(refinements, [](double x) { ret
 void arctangent(const int32_t* refinements) { arc(refinements, [](double x) { return std::atan(x); }, "tangent"); }
 
 void arctangent2(const int32_t* refinements) {
+  using R = native_refs::arctangent2;
   double y = float_arg(*stack::arg(0), "y");
   double x = float_arg(*stack::arg(1), "x");
   double factor = 180.0 / kPi;
   double r = std::atan2(y, x);
-  set_float_result(used(refinements, 0) ? r : r * factor);
+  set_float_result(used(refinements, R::kRadians) ? r : r * factor);
 }
 
 void log_2(const int32_t*) { set_float_result(std::log(float_arg(*stack::arg(0), "value")) / kLn2); }

@@ -9,6 +9,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::natives {
@@ -30,12 +31,22 @@ void check_operands(const Cell& set1, const Cell& set2) {
 }
 
 // The shared body: refinements are /case and /skip size.
+using SetRefs = native_refs::union_;
+static_assert(refinement_check::same_position(native_refs::intersect::kCase, SetRefs::kCase));
+static_assert(refinement_check::same_position(native_refs::intersect::kSkip, SetRefs::kSkip));
+static_assert(refinement_check::same_position(native_refs::unique::kCase, SetRefs::kCase));
+static_assert(refinement_check::same_position(native_refs::unique::kSkip, SetRefs::kSkip));
+static_assert(refinement_check::same_position(native_refs::difference::kCase, SetRefs::kCase));
+static_assert(refinement_check::same_position(native_refs::difference::kSkip, SetRefs::kSkip));
+static_assert(refinement_check::same_position(native_refs::exclude::kCase, SetRefs::kCase));
+static_assert(refinement_check::same_position(native_refs::exclude::kSkip, SetRefs::kSkip));
+
 void set_operation(const int32_t* refinements, int code) {
   Cell* set1 = stack::arg(0);
   bool unique = code == string::kSetUnique;
   if (!unique) check_operands(*set1, *stack::arg(1));
-  bool case_sensitive = refinements[0] >= 0;
-  Cell* skip = refinements[1] >= 0 ? stack::arg(refinements[1]) : nullptr;
+  bool case_sensitive = refinements[SetRefs::kCase] >= 0;
+  Cell* skip = refinements[SetRefs::kSkip] >= 0 ? stack::arg(refinements[SetRefs::kSkip]) : nullptr;
   const char* argument = unique ? "set" : "set1";
   switch (type_of(*set1)) {
     case T_block:

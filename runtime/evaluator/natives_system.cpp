@@ -29,6 +29,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/memory_stats.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"
@@ -143,8 +144,9 @@ int family_of(int t) {
 // ---- Memory ---------------------------------------------------------------------
 
 void stats(const int32_t* refinements) {
-  bool show = used(refinements, 0);
-  bool info = used(refinements, 1);
+  using R = native_refs::stats;
+  bool show = used(refinements, R::kShow);
+  bool info = used(refinements, R::kInfo);
   if (!show && !info) {
     set_result(memory_stats::count_value(memory_stats::memory(nullptr)));
     return;
@@ -165,8 +167,9 @@ void stats(const int32_t* refinements) {
 }
 
 void recycle(const int32_t* refinements) {
-  if (used(refinements, 0) || used(refinements, 1)) {
-    collector::active = used(refinements, 0);
+  using R = native_refs::recycle;
+  if (used(refinements, R::kOn) || used(refinements, R::kOff)) {
+    collector::active = used(refinements, R::kOn);
     set_result(cells::unset_value);
     return;
   }
@@ -278,8 +281,9 @@ void size_q(const int32_t*) {
 // ---- Checksums ------------------------------------------------------------------------------
 
 void checksum(const int32_t* refinements) {
+  using R = native_refs::checksum;
   Cell* a = stack::arguments;
-  Cell* with = argument_of(refinements, 0);
+  Cell* with = argument_of(refinements, R::kWith);
   checksum::Method method = checksum::method_of(a[1].data2);
   if (method == checksum::kUnknown) fire(Err::script_invalid_arg, a[1]);
   bool integer_method = method == checksum::kTcp || method == checksum::kCrc32 || method == checksum::kAdler32;
@@ -322,15 +326,16 @@ void checksum(const int32_t* refinements) {
 // ---- Lexer ------------------------------------------------------------------------------------
 
 void transcode(const int32_t* refinements) {
+  using R = native_refs::transcode;
   trace::install_lexer_hooks();
   lexer::TranscodeArgs t;
-  t.next = used(refinements, 0);
-  t.one = used(refinements, 1);
-  t.prescan = used(refinements, 2);
-  t.scan = used(refinements, 3);
-  t.part = argument_of(refinements, 4);
-  t.into = argument_of(refinements, 5);
-  t.trace = argument_of(refinements, 6);
+  t.next = used(refinements, R::kNext);
+  t.one = used(refinements, R::kOne);
+  t.prescan = used(refinements, R::kPrescan);
+  t.scan = used(refinements, R::kScan);
+  t.part = argument_of(refinements, R::kPart);
+  t.into = argument_of(refinements, R::kInto);
+  t.trace = argument_of(refinements, R::kTrace);
   try {
     lexer::transcode(stack::arguments, stack::arguments[0], t);
   } catch (const trace::PendingExit&) {

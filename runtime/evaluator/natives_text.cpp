@@ -23,6 +23,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/startup/console_out.h"
 
@@ -122,6 +123,9 @@ int32_t part_count(const Cell& value, const Cell& limit, int32_t head, int32_t a
 
 // Maps a char! in place, or the characters of a string from its head (or
 // over /part), widening the buffer when a mapped character needs it.
+using CaseRefs = native_refs::uppercase;
+static_assert(refinement_check::same_position(native_refs::lowercase::kPart, CaseRefs::kPart));
+
 void change_case(const int32_t* refinements, bool upper) {
   Cell* value = stack::arg(0);
   if (has_type(*value, T_char_)) {
@@ -131,7 +135,8 @@ void change_case(const int32_t* refinements, bool upper) {
   if (!string::any_string(type_of(*value))) refuse_argument(*value, "string");
   int32_t head = string::clamp_head(value);
   int32_t count = static_cast<int32_t>(string::length(*value));
-  if (used(refinements, 0)) count = part_count(*value, *stack::arg(refinements[0]), head, count);
+  if (used(refinements, CaseRefs::kPart))
+    count = part_count(*value, *stack::arg(refinements[CaseRefs::kPart]), head, count);
   memory::Node node = series_node(*value);
   for (int32_t i = 0; i < count; ++i) {
     uint32_t index = static_cast<uint32_t>(head + i);
@@ -146,9 +151,13 @@ void change_case(const int32_t* refinements, bool upper) {
 
 // ---- Base-N text --------------------------------------------------------------------
 
+// enbase and debase: /base base-value.
+using BaseRefs = native_refs::enbase;
+static_assert(refinement_check::same_position(native_refs::debase::kBase, BaseRefs::kBase));
+
 int base_of(const int32_t* refinements) {
-  if (!used(refinements, 0)) return 64;
-  const Cell& given = *stack::arg(refinements[0]);
+  if (!used(refinements, BaseRefs::kBase)) return 64;
+  const Cell& given = *stack::arg(refinements[BaseRefs::kBase]);
   int base = has_type(given, T_integer) ? integer::get(given) : 0;
   if (!base_codecs::supported(base)) fire(Err::script_invalid_arg, given);
   return base;
@@ -222,11 +231,12 @@ void uppercase(const int32_t* refinements) { change_case(refinements, true); }
 void lowercase(const int32_t* refinements) { change_case(refinements, false); }
 
 void new_line(const int32_t* refinements) {
+  using R = native_refs::new_line;
   Cell* position = stack::arg(0);
   bool marker = !(has_type(*stack::arg(1), T_none) || (has_type(*stack::arg(1), T_logic) && stack::arg(1)->data1 == 0));
   int32_t step = 1;
-  if (used(refinements, 1)) {
-    const Cell& size = *stack::arg(refinements[1]);
+  if (used(refinements, R::kSkip)) {
+    const Cell& size = *stack::arg(refinements[R::kSkip]);
     step = integer::get(size);
     if (step <= 0) fire(Err::script_out_of_range, size);
   }
@@ -234,7 +244,7 @@ void new_line(const int32_t* refinements) {
   int32_t count = block::length(*position);
   if (head < 0 || count <= 0) return;
   Cell* cells = block::cell_at(*position, head);
-  if (!used(refinements, 0) && !used(refinements, 1)) {
+  if (!used(refinements, R::kAll) && !used(refinements, R::kSkip)) {
     set_new_line(cells[0], marker);
     return;
   }
@@ -252,10 +262,11 @@ void new_line_q(const int32_t*) {
 }
 
 void to_local_file(const int32_t* refinements) {
+  using R = native_refs::to_local_file;
   Cell* path = stack::arg(0);
   if (!string::any_string(type_of(*path))) refuse_argument(*path, "path");
   Cell* target = string::push_new(string::length(*path));
-  file::to_local_path(path, target, used(refinements, 0));
+  file::to_local_path(path, target, used(refinements, R::kFull));
   *stack::arguments = *target;
 }
 

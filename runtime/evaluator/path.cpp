@@ -35,8 +35,11 @@ bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* r
 
 }  // namespace
 
-Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, bool set, bool get, bool sub,
-                bool case_sensitive) {
+Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  bool set = has(flags, Eval::kSet);
+  bool get = has(flags, Eval::kGet);
+  bool sub = has(flags, Eval::kPush);
+  bool case_sensitive = has(flags, Eval::kCase);
   Cell* start = stack::top;
   // The path itself, its parent chain and selectors live in stack cells.
   Cell* path = stack::push(path_value);
@@ -55,7 +58,7 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
     at_function.data1 = head;
     stack::top = start;
     Cell* keep = stack::push(at_function);  // the path stays reachable during the call
-    Cell* after = eval_code(value, pos, end, code, true, keep, &first, nullptr, 0, false);
+    Cell* after = eval_code(value, pos, end, code, Eval::kPush, keep, &first, nullptr, 0);
     if (!after) return nullptr;
     Cell result = stack::top[-1];
     stack::top = start;
@@ -113,7 +116,7 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
       stack::top = start;
       Cell* keep = stack::push(at_function);
       Cell* owner_slot = stack::push(owner);
-      Cell* after = eval_code(selected, pos, end, code, true, keep, &el, owner_slot, 0, false);
+      Cell* after = eval_code(selected, pos, end, code, Eval::kPush, keep, &el, owner_slot, 0);
       if (!after) return nullptr;
       Cell result = stack::top[-1];
       stack::top = start;

@@ -324,7 +324,7 @@ struct TypeNameEntry {
   const char* name;
 };
 constexpr TypeNameEntry kTypeNames[] = {
-#define KIV_TYPE(ident, name, id, parent) {id, name},
+#define KIV_TYPE(ident, name, id, parent, marks) {id, name},
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 };

@@ -260,3 +260,87 @@ TEST_F(CollectorTest, ManyDeadNodesAreAllReturned) {
   for (auto* f = memory::root.node_head; f; f = f->next) used_after += f->used;
   EXPECT_LE(used_after, used_before + 16);
 }
+
+namespace {
+
+// A block of one binary! holding [count] bytes of [fill], held only by a
+// lasting handle; answers the handle.
+__attribute__((noinline)) collector::LastingHandle hold_block_of_bytes(uint32_t count, uint8_t fill) {
+  Cell block = make_block(1);
+  Hidden bytes = make_bytes(count, fill);
+  reinterpret_cast<Cell*>(memory::buffer_of(series_node(block))->data())[0] = Cell{T_binary, 0, bytes.node(), 0};
+  return collector::hold_lasting(block);
+}
+
+// Whether the value under [handle] is still that block, read through its
+// current nodes.
+bool held_block_of_bytes(collector::LastingHandle handle, uint32_t count, uint8_t fill) {
+  Cell block = collector::lasting(handle);
+  if (!has_type(block, T_block) || !alive(Hidden(series_node(block)))) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(block));
+  if (b->length() != 1) return false;
+  Cell inner = reinterpret_cast<Cell*>(b->data())[0];
+  return has_type(inner, T_binary) && alive(Hidden(inner.data2)) && bytes_are(Hidden(inner.data2), count, fill);
+}
+
+}  // namespace
+
+TEST_F(CollectorTest, LastingHandleFollowsItsValueThroughMovesAndRenumbering) {
+  collect_cleanly();
+  Hidden dead = make_bytes(4000, 1);
+  // The held value's nodes come from a frame of their own, which the
+  // collection evacuates: the handle must see the new node numbers.
+  memory::NodeFrame* frame = memory::new_node_frame(memory::kNodesPerFrame);
+  memory::NodeFrame* saved_active = memory::root.node_active;
+  memory::root.node_active = frame;
+  collector::LastingHandle handle = hold_block_of_bytes(48, 0x6E);
+  memory::root.node_active = saved_active;
+  memory::new_node_frame(memory::kNodesPerFrame);
+  memory::new_node_frame(memory::kNodesPerFrame);
+  frame->history = 0x3F;
+  frame->seen_used = frame->used;
+  uint32_t frame_number = frame->number;
+  frame = nullptr;
+  uintptr_t before = ~memory::node_slot(series_node(collector::lasting(handle)));  // complemented: not a pin
+  collect_cleanly();
+  EXPECT_FALSE(alive(dead));
+  ASSERT_TRUE(held_block_of_bytes(handle, 48, 0x6E));
+  Node now = series_node(collector::lasting(handle));
+  EXPECT_NE(memory::node_ordinal(now) / memory::kNodesPerFrame, frame_number);
+  EXPECT_NE(memory::node_slot(now), ~before);
+  EXPECT_EQ(memory::buffer_of(now)->node, now);
+
+  // Once released, nothing keeps the block.
+  Hidden block(now);
+  collector::release_lasting(handle);
+  collect_cleanly();
+  EXPECT_FALSE(alive(block));
+  EXPECT_TRUE(has_type(collector::lasting(handle), T_none));
+}
+
+TEST_F(CollectorTest, LastingHandlesSurviveACollectionAtEveryAllocation) {
+  uint32_t held_before = collector::lasting_count();
+  collector::set_stress(1);
+  collector::LastingHandle kept = hold_block_of_bytes(32, 0x11);
+  collector::LastingHandle replaced = hold_block_of_bytes(8, 0x22);
+  for (int i = 0; i < 200; ++i) {
+    // Garbage below and between the held values, and handles that come
+    // and go, so that freed entries are handed out again.
+    make_bytes(64, 0);
+    collector::LastingHandle brief = hold_block_of_bytes(4, static_cast<uint8_t>(i));
+    if (i % 50 == 0) {
+      collector::LastingHandle fresh = hold_block_of_bytes(16, static_cast<uint8_t>(i));
+      collector::set_lasting(replaced, collector::lasting(fresh));
+      collector::release_lasting(fresh);
+    }
+    ASSERT_TRUE(held_block_of_bytes(brief, 4, static_cast<uint8_t>(i)));
+    collector::release_lasting(brief);
+  }
+  collector::set_stress(0);
+  EXPECT_TRUE(held_block_of_bytes(kept, 32, 0x11));
+  EXPECT_TRUE(held_block_of_bytes(replaced, 16, 150));
+  EXPECT_EQ(collector::lasting_count(), held_before + 2);
+  collector::release_lasting(kept);
+  collector::release_lasting(replaced);
+  EXPECT_EQ(collector::lasting_count(), held_before);
+}

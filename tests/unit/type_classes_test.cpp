@@ -19,7 +19,7 @@ struct Row {
   const char* name;
 };
 constexpr Row kRows[] = {
-#define KIV_TYPE(ident, name, id, parent) {T_##ident, T_##parent, name},
+#define KIV_TYPE(ident, name, id, parent, marks) {T_##ident, T_##parent, name},
 #include "runtime/core/types.def"
 #undef KIV_TYPE
 };

@@ -6,7 +6,11 @@ Input: a text with one line per category header
 and one table row per error
     | code | id | message |
 where the message is written in Kiv syntax (a string or a block).
+The listing is runtime/core/error_catalog.txt.
 Usage: gen_error_catalog.py LISTING > runtime/core/error_catalog.def
+       gen_error_catalog.py --listing CATALOG.def > LISTING
+The second form writes the listing back from a catalog (for rows that
+were added to the .def by hand).
 """
 import re
 import sys
@@ -16,7 +20,29 @@ def ident(s):
     return re.sub(r'[^0-9a-zA-Z]', '_', s)
 
 
+def listing(path):
+    cats, rows = [], {}
+    for line in open(path, encoding='utf-8'):
+        m = re.match(r'KIV_ERROR_CATEGORY\(\w+, "([^"]*)", (\d+), "([^"]*)"\)$', line.rstrip('\n'))
+        if m:
+            cats.append((m.group(1), int(m.group(2)), m.group(3)))
+            rows[m.group(1)] = []
+        m = re.match(r'KIV_ERROR\((\w+), \w+, "([^"]*)", (\d+), R"kiv\((.*)\)kiv"\)$', line.rstrip('\n'))
+        if m:
+            cat = [c for c in cats if ident(c[0]) == m.group(1)][0][0]
+            rows[cat].append(f'| {m.group(3)} | {m.group(2)} | {m.group(4)} |')
+    out = []
+    for name, code, title in cats:
+        out.append(f'{name} (code {code}, title "{title}"):')
+        out += rows[name]
+        out.append('')
+    print('\n'.join(out), end='')
+
+
 def main():
+    if sys.argv[1] == '--listing':
+        listing(sys.argv[2])
+        return
     text = open(sys.argv[1], encoding='utf-8').read().split('\n')
     cats, errors, cat = [], [], None
     for line in text:
