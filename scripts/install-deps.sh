@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev
   libssl-dev
   unicode-data
+  zlib1g-dev
 )
 
 missing=()
