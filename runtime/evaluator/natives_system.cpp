@@ -459,9 +459,10 @@ void compress(const int32_t*) {
   CodecMethod m = codec_method(method);
   const Cell* source = a;
   if (!has_type(a[0], T_binary)) {
-    int32_t length = -1;
-    const char* text = string::utf8_of(a, length);
-    source = binary::load(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length));
+    // The text's UTF-8 is copied out first: the binary's allocation may
+    // move any series buffer.
+    std::string text = string::to_utf8(a[0]);
+    source = binary::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
   }
   size_t n = binary::byte_length(*source);
   static constexpr Codec kEncoders[] = {deflate::zlib_encode, deflate::compress, deflate::gzip_encode};
@@ -475,7 +476,8 @@ void decompress(const int32_t* refinements) {
   static constexpr Codec kDecoders[] = {inflate::zlib_decode, inflate::decompress, inflate::gzip_decode};
   Codec codec = kDecoders[m];
   size_t n = binary::byte_length(a[0]);
-  int64_t wanted = used(refinements, 0) ? static_cast<int32_t>(a[refinements[0]].data2) : 0;
+  const Cell* sz = argument_of(refinements, 0);
+  int64_t wanted = sz ? static_cast<int32_t>(sz->data2) : 0;
   size_t room = wanted > 0 ? static_cast<size_t>(wanted) : 0;
   if (m == kGzip || room <= n) {
     // A measuring run: the stream is decoded without being stored.
