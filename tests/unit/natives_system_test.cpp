@@ -269,7 +269,6 @@ TEST_F(NativesSystemTest, Transcode) {
 // ---- Natives of the I/O subsystem ----------------------------------------------------------------
 
 TEST_F(NativesSystemTest, NotDoneYet) {
-  for (const char* source : {"call \"true\"", "browse http://example.com", "compress \"abc\" 'zlib",
-                             "decompress #{00} 'zlib"})
+  for (const char* source : {"call \"true\"", "browse http://example.com"})
     EXPECT_EQ(eval_error(source), Err::internal_not_done) << source;
 }
