@@ -191,22 +191,27 @@ int main() {
   }
 
   startup::init_runtime();
-  collector::active = true;
   startup::boot_flag = 0;
-  std::printf("\nnatives (method zlib):\n");
-  for (const Kind& k : kinds) {
-    Cell* data = binary::load(k.data.data(), static_cast<uint32_t>(k.data.size()));
-    Cell* packed = stack::push(cells::none_value);
-    Cell* unpacked = stack::push(cells::none_value);
-    Cell method = word::load("zlib");
-    double c = best_of_three([&] { call_native(natives::compress, {*data, method}, packed); });
-    double d = best_of_three([&] { call_native(natives::decompress, {*packed, method}, unpacked); });
-    bool same = binary::byte_length(*unpacked) == k.data.size() &&
-                std::equal(k.data.begin(), k.data.end(), binary::head_pointer(*unpacked));
-    std::printf("%-13s compress %6.3f s  decompress %6.3f s (measuring run included)%s\n", k.name, c, d,
-                same ? "" : "  ROUND TRIP FAILED");
-    stack::top = data;
-    collector::collect();
+  // With the collector off the times leave out the collections that the
+  // allocator runs before every large allocation.
+  for (bool collecting : {true, false}) {
+    std::printf(collecting ? "\nnatives (method zlib):\n" : "\nnatives (method zlib), collector off:\n");
+    for (const Kind& k : kinds) {
+      collector::active = collecting;
+      Cell* data = binary::load(k.data.data(), static_cast<uint32_t>(k.data.size()));
+      Cell* packed = stack::push(cells::none_value);
+      Cell* unpacked = stack::push(cells::none_value);
+      Cell method = word::load("zlib");
+      double c = best_of_three([&] { call_native(natives::compress, {*data, method}, packed); });
+      double d = best_of_three([&] { call_native(natives::decompress, {*packed, method}, unpacked); });
+      bool same = binary::byte_length(*unpacked) == k.data.size() &&
+                  std::equal(k.data.begin(), k.data.end(), binary::head_pointer(*unpacked));
+      std::printf("%-13s compress %6.3f s  decompress %6.3f s (measuring run included)%s\n", k.name, c, d,
+                  same ? "" : "  ROUND TRIP FAILED");
+      stack::top = data;
+      collector::active = true;
+      collector::collect();
+    }
   }
   return 0;
 }
