@@ -269,8 +269,20 @@ int Decoder::dynamic_tables(uint32_t* literal, uint32_t* distance) {
 
 int Decoder::codes(const uint32_t* literal, const uint32_t* distance) {
   for (;;) {
-    if (bits < 48) refill();
+    // Enough for a length code and its extra bits; the distance refills
+    // on its own.
+    if (bits < 32) refill();
     uint32_t e = literal[buffer & ((1u << kLiteralRoot) - 1)];
+    if (kind_of(e) == kLiteral) {
+      // The common case first: a literal whose code fits the root.
+      int n = length_of(e);
+      if (n > bits) return kInvalid;
+      buffer >>= n;
+      bits -= n;
+      if (produced < capacity) out[produced] = static_cast<uint8_t>(value_of(e));
+      ++produced;
+      continue;
+    }
     if (kind_of(e) == kLink)
       e = literal[value_of(e) + ((buffer >> kLiteralRoot) & ((1u << length_of(e)) - 1))];
     int n = length_of(e);
