@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev openssl
   xdg-utils
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev python3-pil
+  zlib1g-dev
 )
 
 missing=()

@@ -5,10 +5,8 @@
 // document (browse) and the lexer's entry (transcode). Each checks and
 // converts its arguments and hands the work to the module that does it.
 //
-// call hands its work to the process launcher (runtime/io/launcher.h).
-// compress and decompress need the compression codecs, which come with
-// the I/O subsystem: until then they
-// raise internal/not-done.
+// call hands its work to the process launcher (runtime/io/launcher.h),
+// compress and decompress hand bytes to the codecs of runtime/io.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +31,9 @@
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"
+#include "runtime/io/deflate.h"
+#include "runtime/io/inflate.h"
+#include "runtime/io/zframe.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
@@ -137,6 +138,57 @@ int family_of(int t) {
   if (t == T_block || t == T_paren || t == T_path || t == T_lit_path || t == T_set_path || t == T_get_path) return 1;
   if (string_type(t)) return 2;
   return 0;
+}
+
+// ---- compress and decompress -----------------------------------------------------
+
+enum CodecMethod : int { kZlib, kDeflate, kGzip };
+
+// The method named by a word (compared case-insensitively); any other word
+// raises script/invalid-arg with it.
+CodecMethod codec_method(const Cell& word) {
+  static constexpr const char* kNames[] = {"zlib", "deflate", "gzip"};
+  static uint32_t symbols[3] = {};
+  uint32_t canon = symbol::resolve(word.data2);
+  for (int i = 0; i < 3; ++i) {
+    if (!symbols[i]) symbols[i] = symbol::make(kNames[i]);
+    if (symbol::resolve(symbols[i]) == canon) return static_cast<CodecMethod>(i);
+  }
+  fire(Err::script_invalid_arg, word);
+}
+
+// A new binary with room for [room] bytes, kept on the data stack.
+Cell* new_output(size_t room) {
+  if (room > 0x7FFFFF00u) fire(Err::internal_no_memory);
+  Cell* out = stack::push(cells::none_value);
+  binary::init_cell(out, static_cast<uint32_t>(room));
+  return out;
+}
+
+uint8_t* output_bytes(const Cell& binary) { return memory::buffer_of(series_node(binary))->head_ptr(); }
+
+void set_output_length(const Cell& binary, size_t length) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(binary));
+  b->tail = b->head + static_cast<uint32_t>(length);
+}
+
+using Codec = int (*)(uint8_t*, size_t&, const uint8_t*, size_t);
+
+// Runs [codec] from [source] into a new binary of [room] bytes and, when
+// the codec answers that the output was too small, once more into a binary
+// of the size it reported. Any other answer than success raises
+// script/invalid-data with [method]. Leaves the result in the result cell.
+void run_codec(Codec codec, const Cell* source, size_t room, const Cell& method) {
+  Cell* out = new_output(room);
+  size_t size = room;
+  int result = codec(output_bytes(*out), size, binary::head_pointer(*source), binary::byte_length(*source));
+  if (result == 1) {
+    out = new_output(size);
+    result = codec(output_bytes(*out), size, binary::head_pointer(*source), binary::byte_length(*source));
+  }
+  if (result != 0) fire(Err::script_invalid_data, method);
+  set_output_length(*out, size);
+  set_result(*out);
 }
 
 }  // namespace
@@ -362,8 +414,7 @@ void browse(const int32_t*) {
   set_result(cells::unset_value);
 }
 
-// ---- Processes and codecs -------------------------------------------------------------------
-// The codecs need parts of the I/O subsystem not built yet.
+// ---- Processes -------------------------------------------------------------------------------
 
 // Refinement ordinals of call: /wait /show /console /shell /input /output
 // /error.
@@ -373,7 +424,42 @@ void call(const int32_t* refinements) {
                                  argument_of(refinements, 6));
   set_result(cells::make_integer(static_cast<int32_t>(result)));
 }
-void compress(const int32_t*) { fire(Err::internal_not_done); }
-void decompress(const int32_t*) { fire(Err::internal_not_done); }
+
+// ---- Compression -------------------------------------------------------------------
+
+void compress(const int32_t*) {
+  Cell* a = stack::arguments;
+  Cell method = a[1];
+  CodecMethod m = codec_method(method);
+  const Cell* source = a;
+  if (!has_type(a[0], T_binary)) {
+    // The text's UTF-8 is copied out first: the binary's allocation may
+    // move any series buffer.
+    std::string text = string::to_utf8(a[0]);
+    source = binary::load(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  }
+  size_t n = binary::byte_length(*source);
+  static constexpr Codec kEncoders[] = {deflate::zlib_encode, deflate::compress, deflate::gzip_encode};
+  run_codec(kEncoders[m], source, n / 2048 + n + 32, method);
+}
+
+void decompress(const int32_t* refinements) {
+  Cell* a = stack::arguments;
+  Cell method = a[1];
+  CodecMethod m = codec_method(method);
+  static constexpr Codec kDecoders[] = {inflate::zlib_decode, inflate::decompress, inflate::gzip_decode};
+  Codec codec = kDecoders[m];
+  size_t n = binary::byte_length(a[0]);
+  const Cell* sz = argument_of(refinements, 0);
+  int64_t wanted = sz ? static_cast<int32_t>(sz->data2) : 0;
+  size_t room = wanted > 0 ? static_cast<size_t>(wanted) : 0;
+  if (m == kGzip || room <= n) {
+    // A measuring run: the stream is decoded without being stored.
+    room = 0;
+    int result = codec(nullptr, room, binary::head_pointer(a[0]), n);
+    if (result != 0 && result != 1) fire(Err::script_invalid_data, method);
+  }
+  run_codec(codec, a, room, method);
+}
 
 }  // namespace kiv::natives

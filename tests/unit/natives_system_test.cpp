@@ -266,10 +266,3 @@ TEST_F(NativesSystemTest, Transcode) {
   EXPECT_EQ(eval_error("transcode \"[1 2\""), Err::syntax_missing);
 }
 
-// ---- Natives of the I/O subsystem ----------------------------------------------------------------
-
-TEST_F(NativesSystemTest, NotDoneYet) {
-  for (const char* source : {"compress \"abc\" 'zlib",
-                             "decompress #{00} 'zlib"})
-    EXPECT_EQ(eval_error(source), Err::internal_not_done) << source;
-}
