@@ -61,8 +61,10 @@ void make_values() {
 // ---- The routines of the boot environment ----------------------------------
 
 void quit_return() {
+  // The status lives on the data stack, which free_all releases.
+  int status = static_cast<int>(stack::arguments[0].data2);
   kivsys::free_all();
-  platform::exit_process(static_cast<int>(stack::arguments[0].data2));
+  platform::exit_process(status);
 }
 
 void get_current_dir() {

@@ -6,8 +6,9 @@ Usage: run_kiv_tests.py KIV_BINARY TEST_DIR
 Every TEST_DIR/**/*.kiv is run with KIV_BINARY. Its `; expect: TEXT`
 comments list, in order, the lines it must print on standard output;
 `; expect error: TEXT` the lines of an error report on standard error
-(the script then must end with the error status). A script without any
-expectation must simply end with status 0.
+(the script then must end with the error status); `; expect status: N`
+the exit status it must end with. A script without any expectation must
+simply end with status 0.
 """
 import os
 import subprocess
@@ -15,18 +16,20 @@ import sys
 
 
 def expectations(path):
-    out, err = [], []
+    out, err, status = [], [], None
     for line in open(path, encoding='utf-8'):
         s = line.strip()
-        if s.startswith('; expect error:'):
+        if s.startswith('; expect status:'):
+            status = int(s[len('; expect status:'):])
+        elif s.startswith('; expect error:'):
             err.append(s[len('; expect error:'):].strip())
         elif s.startswith('; expect:'):
             out.append(s[len('; expect:'):].lstrip(' ') if len(s) > len('; expect:') else '')
-    return out, err
+    return out, err, status
 
 
 def run(binary, path):
-    want_out, want_err = expectations(path)
+    want_out, want_err, want_status = expectations(path)
     try:
         p = subprocess.run([binary, path], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
@@ -36,7 +39,12 @@ def run(binary, path):
     problems = []
     if got_out != want_out:
         problems.append('stdout:\n  expected: %r\n  got:      %r' % (want_out, got_out))
-    if want_err:
+    if want_status is not None:
+        if got_err[:len(want_err)] != want_err:
+            problems.append('stderr:\n  expected: %r\n  got:      %r' % (want_err, got_err))
+        if p.returncode != want_status:
+            problems.append('exit status %d, expected %d\n  stderr: %r' % (p.returncode, want_status, got_err))
+    elif want_err:
         if got_err[:len(want_err)] != want_err:
             problems.append('stderr:\n  expected: %r\n  got:      %r' % (want_err, got_err))
         if p.returncode != 254:
