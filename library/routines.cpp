@@ -6,6 +6,7 @@
 
 #include "library/boot.h"
 #include "runtime/core/cells.h"
+#include "runtime/core/error.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
@@ -83,7 +84,7 @@ void set_current_dir() {
 
 void write_stdout() {
   std::string text = string::to_utf8(stack::arguments[0]);
-  platform::write_stdout(text.data(), text.size());
+  if (!platform::write_stdout(text.data(), text.size())) fire(Err::access_cannot_open, word::load("stdout"));
   stack::arguments[0] = cells::unset_value;
 }
 

@@ -7,8 +7,9 @@ Every TEST_DIR/**/*.kiv is run with KIV_BINARY. Its `; expect: TEXT`
 comments list, in order, the lines it must print on standard output;
 `; expect error: TEXT` the lines of an error report on standard error
 (the script then must end with the error status); `; expect status: N`
-the exit status it must end with. A script without any expectation must
-simply end with status 0.
+the exit status it must end with; `; stdout to: PATH` sends its standard
+output to that file (such as /dev/full) instead of a pipe. A script
+without any expectation must simply end with status 0.
 """
 import os
 import subprocess
@@ -16,25 +17,32 @@ import sys
 
 
 def expectations(path):
-    out, err, status = [], [], None
+    out, err, status, stdout_to = [], [], None, None
     for line in open(path, encoding='utf-8'):
         s = line.strip()
-        if s.startswith('; expect status:'):
+        if s.startswith('; stdout to:'):
+            stdout_to = s[len('; stdout to:'):].strip()
+        elif s.startswith('; expect status:'):
             status = int(s[len('; expect status:'):])
         elif s.startswith('; expect error:'):
             err.append(s[len('; expect error:'):].strip())
         elif s.startswith('; expect:'):
             out.append(s[len('; expect:'):].lstrip(' ') if len(s) > len('; expect:') else '')
-    return out, err, status
+    return out, err, status, stdout_to
 
 
 def run(binary, path):
-    want_out, want_err, want_status = expectations(path)
+    want_out, want_err, want_status, stdout_to = expectations(path)
     try:
-        p = subprocess.run([binary, path], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        if stdout_to:
+            with open(stdout_to, 'wb') as sink:
+                p = subprocess.run([binary, path], stdout=sink, stderr=subprocess.PIPE, timeout=60,
+                                   stdin=subprocess.DEVNULL)
+        else:
+            p = subprocess.run([binary, path], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return 'timed out'
-    got_out = p.stdout.decode('utf-8', 'replace').splitlines()
+    got_out = (p.stdout or b'').decode('utf-8', 'replace').splitlines()
     got_err = p.stderr.decode('utf-8', 'replace').splitlines()
     problems = []
     if got_out != want_out:

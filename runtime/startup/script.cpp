@@ -8,6 +8,7 @@
 #include "library/boot.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/cycle.h"
+#include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/core/word.h"
@@ -26,7 +27,9 @@ namespace {
 void stdout_value_hook(const Cell* text, int new_line) {
   std::string s = string::to_utf8(*text);
   if (new_line) s += '\n';
-  platform::write_stdout(s.data(), s.size());
+  // A closed pipe or a full disk ends the script instead of losing the
+  // output (and spinning for ever in a printing loop).
+  if (!platform::write_stdout(s.data(), s.size())) fire(Err::access_cannot_open, word::load("stdout"));
 }
 
 std::string mold_text(const Cell& v, bool form) {
