@@ -161,6 +161,12 @@ int32_t pick_index(const Cell* index) {
 }
 
 inline void set_copied(Cell* answer) { *stack::arguments = *answer; }
+// An implementation that works in place answers its first argument; one
+// that answers another cell (random/only's item, remove/key's none,
+// modify's value) gives that as the result.
+inline void set_answer(Cell* answer) {
+  if (answer && answer != stack::arguments) *stack::arguments = *answer;
+}
 
 }  // namespace
 
@@ -174,7 +180,7 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_random:
-      impl_of<A_random>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2));
+      set_answer(impl_of<A_random>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2)));
       break;
     case A_reflect:
       set_copied(impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2)));
@@ -278,26 +284,27 @@ void call_action(int action, const int32_t* refs) {
       set_copied(impl_of<A_put>(a)(a, a + 1, a + 2, flag(refs, 0)));
       break;
     case A_remove:
-      impl_of<A_remove>(a)(a, opt(refs, 0), opt(refs, 1));
+      set_answer(impl_of<A_remove>(a)(a, opt(refs, 0), opt(refs, 1)));
       break;
     case A_reverse:
-      impl_of<A_reverse>(a)(a, opt(refs, 0), opt(refs, 1));
+      set_answer(impl_of<A_reverse>(a)(a, opt(refs, 0), opt(refs, 1)));
       break;
     case A_sort:
       set_copied(impl_of<A_sort>(a)(a, flag(refs, 0), opt(refs, 1), opt(refs, 2), opt(refs, 3), flag(refs, 4),
                                     flag(refs, 5), flag(refs, 6)));
       break;
     case A_swap:
-      impl_of<A_swap>(a)(a, a + 1);
+      set_answer(impl_of<A_swap>(a)(a, a + 1));
       break;
     case A_take:
       set_copied(impl_of<A_take>(a)(a, opt(refs, 0), flag(refs, 1), flag(refs, 2)));
       break;
     case A_trim:
-      impl_of<A_trim>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4), opt(refs, 5));
+      set_answer(
+          impl_of<A_trim>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), flag(refs, 4), opt(refs, 5)));
       break;
     case A_modify:
-      impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, 0));
+      set_answer(impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, 0)));
       break;
     case A_open:
       set_copied(impl_of<A_open>(a)(a, flag(refs, 0), flag(refs, 1), flag(refs, 2), flag(refs, 3), opt(refs, 4)));
