@@ -2,10 +2,12 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/stack.h"
@@ -81,7 +83,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 
 Cell* form_new(Cell* value, int32_t part) {
   Cell* buffer = string::push_new(16);
-  if (part == 0 || part < -1) return buffer;
+  if (part != kNoPart && part <= 0) return buffer;
   int32_t limit = part > 0 ? part : kNoLimit;
   Cell part_cell = cells::make_integer(part);
   form(value, buffer, part > 0 ? &part_cell : nullptr, limit);
@@ -91,7 +93,7 @@ Cell* form_new(Cell* value, int32_t part) {
 
 Cell* mold_new(Cell* value, bool only, bool all, bool flat, int32_t part) {
   Cell* buffer = string::push_new(16);
-  if (part == 0 || part < -1) return buffer;
+  if (part != kNoPart && part <= 0) return buffer;
   int32_t limit = part > 0 ? part : kNoLimit;
   Cell part_cell = cells::make_integer(part);
   mold(value, buffer, only, all, flat, part > 0 ? &part_cell : nullptr, limit, 0);
@@ -129,6 +131,13 @@ namespace {
 
 using namespace kiv::actions;
 
+// The refinement! named in errors about a refinement's argument.
+Cell refinement_word(std::string_view name) {
+  Cell w = word::load(name);
+  w.header = (w.header & ~kTypeMask) | T_refinement;
+  return w;
+}
+
 // The argument cell of a refinement, or null when it was not given.
 inline Cell* opt(const int32_t* refs, int r) { return refs[r] < 0 ? nullptr : stack::arguments + refs[r]; }
 inline bool flag(const int32_t* refs, int r) { return refs[r] >= 0; }
@@ -139,13 +148,50 @@ typename ActionSig<A>::type impl_of(const Cell* value) {
 }
 
 // The count of a /part argument given to append, insert and change: an
-// integer, or a series on the same buffer as [base].
+// integer, or a series on the same buffer as [base] (its index moved back
+// to its tail when past it). Any integer is a count, negative ones too.
 int32_t part_count(Cell* part, Cell* base) {
-  if (!part) return -1;
   if (has_type(*part, T_integer)) return static_cast<int32_t>(part->data2);
   if (type_of(*part) != type_of(*base) || series_node(*part) != series_node(*base))
-    fire(Err::script_invalid_refine_arg, cells::none_value, *part);
-  return series_head(*part) - series_head(*base);
+    fire(Err::script_invalid_refine_arg, refinement_word("part"), *part);
+  int32_t length = series::buffer_length(*part);
+  int32_t at = series_head(*part) > length ? length : series_head(*part);
+  return at - series_head(*base);
+}
+
+// A negative /part count takes the items before [series]'s index: the index
+// moves back by the count (not below the head) and the count becomes the
+// distance moved. Answers false when nothing is left to take.
+bool take_back(Cell* series, int32_t* count) {
+  if (*count >= 0) return *count != 0;
+  int32_t at = series_head(*series);
+  int32_t back = -*count < at ? -*count : at;
+  if (back <= 0) return false;
+  series->data1 = static_cast<uint32_t>(at - back);
+  *count = back;
+  return true;
+}
+
+// Moves an index past the tail of [series] back to its tail.
+void clip_to_tail(Cell* series) {
+  int32_t length = series::buffer_length(*series);
+  if (series_head(*series) > length) series->data1 = static_cast<uint32_t>(length);
+}
+
+// The /dup count: an integer, or a number truncated toward zero.
+int32_t dup_count(const Cell& count) {
+  switch (type_of(count)) {
+    case T_integer:
+      return static_cast<int32_t>(count.data2);
+    case T_float_:
+    case T_percent: {
+      double d = cell_float(count);
+      if (!(d > -2147483648.0 && d < 2147483648.0)) fire(Err::script_invalid_arg, count);
+      return static_cast<int32_t>(d);
+    }
+    default:
+      fire(Err::script_invalid_arg, count);
+  }
 }
 
 int32_t pick_index(const Cell* index) {
@@ -187,7 +233,7 @@ void call_action(int action, const int32_t* refs) {
       break;
     case A_form: {
       Cell* part = opt(refs, 0);
-      Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : -1);
+      Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : kNoPart);
       *a = *s;
       break;
     }
@@ -196,7 +242,7 @@ void call_action(int action, const int32_t* refs) {
       Cell value = *a;
       stack::top = a + 1;
       Cell* s = actions::mold_new(&value, flag(refs, 0), flag(refs, 1), flag(refs, 2),
-                                  part ? static_cast<int32_t>(part->data2) : -1);
+                                  part ? static_cast<int32_t>(part->data2) : kNoPart);
       *a = *s;
       break;
     }
@@ -226,12 +272,17 @@ void call_action(int action, const int32_t* refs) {
       break;
     case A_append:
     case A_insert: {
-      Cell* part = opt(refs, 0);
-      int32_t count = part_count(part, a + 1);
-      if (part && count == 0) break;
+      int32_t count = -1;
+      if (Cell* part = opt(refs, 0)) {
+        int t = type_of(a[1]);
+        if (!type_class::any_series(t) && t != T_map) fire(Err::script_invalid_part, *part);
+        clip_to_tail(a + 1);
+        count = part_count(part, a + 1);
+        if (!take_back(a + 1, &count)) break;
+      }
       int32_t dup = 1;
       if (Cell* d = opt(refs, 2)) {
-        dup = static_cast<int32_t>(d->data2);
+        dup = dup_count(*d);
         if (dup <= 0) break;
       }
       auto f = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
@@ -239,11 +290,20 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_change: {
-      Cell* part = opt(refs, 0);
-      int32_t count = part_count(part, a);
+      int32_t count = -1;
+      if (Cell* part = opt(refs, 0)) {
+        bool fixed = has_type(a[0], T_port) || has_type(a[0], T_image);
+        if (!fixed) clip_to_tail(a);
+        if (fixed && !has_type(*part, T_integer)) fire(Err::script_invalid_refine_arg, refinement_word("part"), *part);
+        count = part_count(part, a);
+        if (count < 0) {
+          if (fixed) count = 0;
+          else if (!take_back(a, &count)) count = 0;
+        }
+      }
       int32_t dup = 1;
       if (Cell* d = opt(refs, 2)) {
-        dup = static_cast<int32_t>(d->data2);
+        dup = dup_count(*d);
         if (dup <= 0) break;
       }
       impl_of<A_change>(a)(a, a + 1, count, flag(refs, 1), dup);
