@@ -6,6 +6,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/symbol.h"
 #include "runtime/core/type_classes.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
@@ -235,6 +236,22 @@ Cell* convert(Cell* proto, Cell* spec, bool make) {
       const uint8_t* p = b->head_ptr() + head;
       uint32_t u = 0;
       for (uint32_t i = 0; i < avail && i < 4; ++i) u = u << 8 | p[i];
+      value = static_cast<int32_t>(u);
+      break;
+    }
+    case T_issue: {
+      // The name read as hexadecimal: 1 to 8 ASCII hex digits.
+      std::string_view name = symbol::name_view(spec->data2);
+      if (name.empty() || name.size() > 8) fire(Err::script_invalid_data, *spec);
+      uint32_t u = 0;
+      for (char c : name) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) fire(Err::script_invalid_data, *spec);
+        u = u << 4 | static_cast<uint32_t>(d);
+      }
       value = static_cast<int32_t>(u);
       break;
     }
