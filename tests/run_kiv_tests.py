@@ -18,7 +18,7 @@ import sys
 
 def expectations(path):
     out, err, status, stdout_to = [], [], None, None
-    for line in open(path, encoding='utf-8'):
+    for line in open(path, encoding='utf-8', errors='replace'):
         s = line.strip()
         if s.startswith('; stdout to:'):
             stdout_to = s[len('; stdout to:'):].strip()

@@ -310,6 +310,11 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_copy: {
+      if (Cell* kind = opt(refs, 2); kind && !has_type(*kind, T_datatype) && !has_type(*kind, T_typeset)) {
+        uint32_t name = stack::function_name();
+        fire(Err::script_expect_arg, word::make_global(name ? name : symbol::make("copy")),
+             cells::make_datatype(type_of(*kind)), word::load("kind"));
+      }
       Cell* result = stack::push(cells::unset_value);
       set_copied(impl_of<A_copy>(a)(a, result, opt(refs, 0), flag(refs, 1), opt(refs, 2)));
       break;

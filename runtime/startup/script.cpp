@@ -1,6 +1,7 @@
 #include "runtime/startup/script.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/console_out.h"
 
@@ -103,20 +105,50 @@ bool eval_caught(Cell* code, std::string* error_text) {
 
 }  // namespace
 
+namespace {
+
+// Where the script's header starts: the first "Kiv", optionally followed
+// by "/System", then optional white space and "["; npos when there is none.
+// Text before it (a "#!" line, notes) is not loaded.
+size_t header_offset(std::string_view text) {
+  for (size_t at = text.find("Kiv"); at != std::string_view::npos; at = text.find("Kiv", at + 1)) {
+    size_t i = at + 3;
+    if (text.substr(i, 7) == "/System") i += 7;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    if (i < text.size() && text[i] == '[') return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 int run_file(const char* path) {
+  std::error_code ec;
+  bool directory = std::filesystem::is_directory(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::stringstream buffer;
+  if (in && !directory) buffer << in.rdbuf();
+  if (!in || directory || in.bad()) {
     std::string msg = std::string("*** Error: cannot open script file: ") + path + "\n";
     platform::write_stderr(msg.data(), msg.size());
     return 1;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
   std::string text = buffer.str();
+  size_t from = header_offset(text);
+  if (from == std::string::npos) {
+    const char* msg = "*** Error: Kiv header not found!\n";
+    platform::write_stderr(msg, std::strlen(msg));
+    return 1;
+  }
   Cell* code = stack::push(cells::none_value);
   std::string error;
   try {
-    library::load_text(text, code);
+    // The bytes go to the lexer as they are: text that is not UTF-8 is
+    // refused as transcode refuses it.
+    lexer::ScanOptions options;
+    uint32_t consumed = 0;
+    lexer::scan(code, reinterpret_cast<const uint8_t*>(text.data()) + from,
+                static_cast<uint32_t>(text.size() - from), options, &consumed);
   } catch (const KivError& e) {
     error = format_error(e) + "\n";
     platform::write_stderr(error.data(), error.size());
