@@ -192,7 +192,11 @@ inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
     while (pos < (end = live_end(&code, pos, end))) {
       stack::top = stack::arguments;
       current_code.data1 = static_cast<uint32_t>(pos - head);
-      pos = eval_expression(pos, end, &code, false, true, false);
+      try {
+        pos = eval_expression(pos, end, &code, false, true, false);
+      } catch (const ExitUnwind&) {
+        pos = nullptr;
+      }
       if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
         current_code = saved;
         return false;

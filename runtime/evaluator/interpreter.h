@@ -35,6 +35,12 @@ extern Cell current_code;
 
 void init();
 
+// Carries a pending exit (a throw or break raised in an on-change*
+// handler) up through runtime code that cannot answer a status, such as
+// an assignment firing the handler; the block walk above turns it back
+// into a status return, with `pending` still set.
+struct ExitUnwind {};
+
 // Sets an exit in motion; answers false (so callers can `return raise_exit(...)`).
 bool raise_exit(Exit e, const Cell* value = nullptr, const Cell* name = nullptr);
 // Takes the pending exit, answering it; clears `pending`.
