@@ -8,7 +8,10 @@ comments list, in order, the lines it must print on standard output;
 `; expect error: TEXT` the lines of an error report on standard error
 (the script then must end with the error status); `; expect status: N`
 the exit status it must end with; `; stdout to: PATH` sends its standard
-output to that file (such as /dev/full) instead of a pipe. A script
+output to that file (such as /dev/full) instead of a pipe; `; console
+input` runs the read-eval-print loop instead, with the lines after the
+header line as its input, less these comments (the banner and prompts
+are part of the output). A script
 without any expectation must simply end with status 0.
 """
 import os
@@ -20,7 +23,9 @@ def expectations(path):
     out, err, status, stdout_to = [], [], None, None
     for line in open(path, encoding='utf-8', errors='replace'):
         s = line.strip()
-        if s.startswith('; stdout to:'):
+        if s == '; console input':
+            stdout_to = 'console'
+        elif s.startswith('; stdout to:'):
             stdout_to = s[len('; stdout to:'):].strip()
         elif s.startswith('; expect status:'):
             status = int(s[len('; expect status:'):])
@@ -34,7 +39,12 @@ def expectations(path):
 def run(binary, path):
     want_out, want_err, want_status, stdout_to = expectations(path)
     try:
-        if stdout_to:
+        if stdout_to == 'console':
+            with open(path, 'rb') as f:
+                lines = f.read().split(b'\n')[1:]
+            text = b'\n'.join(l for l in lines if not l.strip().startswith((b'; expect', b'; console')))
+            p = subprocess.run([binary], capture_output=True, timeout=60, input=text)
+        elif stdout_to:
             with open(stdout_to, 'wb') as sink:
                 p = subprocess.run([binary, path], stdout=sink, stderr=subprocess.PIPE, timeout=60,
                                    stdin=subprocess.DEVNULL)
