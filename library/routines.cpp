@@ -6,8 +6,8 @@
 
 #include "library/boot.h"
 #include "runtime/core/cells.h"
-#include "runtime/core/word.h"
 #include "runtime/core/error.h"
+#include "runtime/core/word.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"

@@ -25,6 +25,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/inits.h"
+#include "runtime/datatypes/money.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -352,6 +353,15 @@ void boot_class() {
 void float_set_modes() {
   float_::pretty_print = stack::arguments[0].data1 != 0;
   float_::full_support = stack::arguments[1].data1 != 0;
+  stack::arguments[0] = cells::unset_value;
+}
+
+// ---- system/options/money-digits ----------------------------------------------
+
+// An integer! is the count (the form clamps it); any other value gives 2.
+void money_set_digits() {
+  const Cell& v = stack::arguments[0];
+  money::digits_shown = has_type(v, T_integer) ? static_cast<int32_t>(v.data2) : 2;
   stack::arguments[0] = cells::unset_value;
 }
 

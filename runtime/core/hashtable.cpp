@@ -824,29 +824,33 @@ void fill(Node t, int32_t start, int32_t step) {
     return;
   }
   if (kind != kMap) return;
-  int32_t p = start;
-  while (p < block_length(record(t))) {
+  // One pass: the pairs kept slide down to [w] as repeated keys leave the
+  // block, so that many repeats cost no more than distinct keys.
+  int32_t length = block_length(record(t));
+  int32_t p = start, w = start;
+  while (p < length) {
+    int32_t advance = std::min(step, length - p);
     // The key is hashed once, for the lookup and the insertion.
     Cell key = cells_of(record(t))[p];
     uint32_t hash = key_hash(key);
     Cell* found = find_map_key(t, key, kStrictEqual, hash);
+    Cell* cells = cells_of(record(t));
     if (!found) {
-      put_map(t, p, hash);
-      if (normalize_key) normalize_key(node(record(t)->values), p);
-      p += step;
+      if (w != p)
+        for (int32_t k = 0; k < advance; ++k) cells[w + k] = cells[p + k];
+      put_map(t, w, hash);
+      if (normalize_key) normalize_key(node(record(t)->values), w);
+      w += advance;
+      p += advance;
       continue;
     }
     // A repeated key: the first keeps its place and takes the later value;
     // the repeated pair leaves the block.
-    TableRecord* r = record(t);
-    auto first = static_cast<int32_t>(found - cells_of(r));
-    int32_t length = block_length(r);
-    Cell* cells = cells_of(r);
+    auto first = static_cast<int32_t>(found - cells);
     if (p + 1 < length) cells[first + 1] = cells[p + 1];
-    int32_t gone = p + 2 <= length ? 2 : 1;
-    std::memmove(cells + p, cells + p + gone, sizeof(Cell) * static_cast<size_t>(length - p - gone));
-    buffer_of(node(r->values))->tail -= static_cast<uint32_t>(gone * sizeof(Cell));
+    p += advance;
   }
+  if (w < length) buffer_of(node(record(t)->values))->tail -= static_cast<uint32_t>((length - w) * sizeof(Cell));
 }
 
 // ---- Lookup ---------------------------------------------------------------------

@@ -120,7 +120,7 @@ Hit search(Cell* series, Cell* value, const Query& q) {
   if (count == 0 || (!q.reverse && head >= count)) return hit;
 
   if (q.skip) {
-    if (!has_type(*q.skip, T_integer)) fire(Err::script_invalid_refine_arg, refs::skip, *q.skip);
+    if (!has_type(*q.skip, T_integer)) fire(Err::script_invalid_refine_arg, word::load("skip"), *q.skip);
     hit.step = static_cast<int32_t>(q.skip->data2);
     if (hit.step <= 0) fire(Err::script_out_of_range, *q.skip);
   }
@@ -136,7 +136,7 @@ Hit search(Cell* series, Cell* value, const Query& q) {
     } else if (type_of(*q.part) == type_of(*series) && series_node(*q.part) == series_node(*series)) {
       limit = series_head(*q.part);
     } else {
-      fire(Err::script_invalid_refine_arg, refs::part, *q.part);
+      fire(Err::script_invalid_refine_arg, word::load("part"), *q.part);
     }
     limit = std::min<int64_t>(limit, count - 1);
   }
@@ -687,9 +687,9 @@ Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell
   int32_t size = 1;
   if (skip) {
     if (!has_type(*skip, T_integer) && !has_type(*skip, T_float_))
-      fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+      fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
     size = cells::get_int_arg(skip);
-    if (size <= 0 || size > len || len % size != 0) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (size <= 0 || size > len || len % size != 0) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
   }
   if (all && !skip) fire(Err::script_bad_refines);
 
@@ -714,7 +714,7 @@ Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell
       if (k < 1 || k > size) fire(Err::script_out_of_range, *comparator);
       flags |= (k - 1) << kSortFieldShift;
     } else {
-      fire(Err::script_invalid_refine_arg, refs::compare, *comparator);
+      fire(Err::script_invalid_refine_arg, word::load("compare"), *comparator);
     }
   } else if (all) {
     flags |= whole;
@@ -761,7 +761,7 @@ Cell* set_operation(bool case_sensitive, Cell* skip, int op) {
   int32_t step = 1;
   if (skip) {
     step = has_type(*skip, T_integer) ? static_cast<int32_t>(skip->data2) : 0;
-    if (step <= 0) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (step <= 0) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
   }
   bool two = op != string::kSetUnique;
   bool both = op == string::kSetUnion || op == string::kSetDifference;

@@ -6,7 +6,9 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/symbol.h"
 #include "runtime/core/type_classes.h"
+#include "runtime/core/word.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
@@ -107,11 +109,15 @@ int32_t arithmetic(int32_t left, int32_t right, int op, Cell* result) {
 
 namespace {
 
-Cell word_placeholder() { return cells::none_value; }
-
 [[noreturn]] void not_related(const char* action_name) {
-  (void)action_name;  // the action's word joins the error once words exist
-  fire(Err::script_not_related, word_placeholder(), cells::make_datatype(T_integer));
+  fire(Err::script_not_related, word::load(action_name), cells::make_datatype(T_integer));
+}
+
+// The word of the function being called (the action's own name when it
+// runs outside a call frame).
+Cell function_word(const char* fallback) {
+  uint32_t name = stack::function_name();
+  return name ? word::make_global(name) : word::load(fallback);
 }
 
 [[noreturn]] void invalid_type(const Cell& operand) {
@@ -238,6 +244,22 @@ Cell* convert(Cell* proto, Cell* spec, bool make) {
       value = static_cast<int32_t>(u);
       break;
     }
+    case T_issue: {
+      // The name read as hexadecimal: 1 to 8 ASCII hex digits.
+      std::string_view name = symbol::name_view(spec->data2);
+      if (name.empty() || name.size() > 8) fire(Err::script_invalid_data, *spec);
+      uint32_t u = 0;
+      for (char c : name) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) fire(Err::script_invalid_data, *spec);
+        u = u << 4 | static_cast<uint32_t>(d);
+      }
+      value = static_cast<int32_t>(u);
+      break;
+    }
     default:
       // Text is scanned as an integer.
       if (!type_class::any_string(type_of(*spec)) || !scan_integer(*spec, &value))
@@ -333,7 +355,8 @@ Cell* power() {
   Cell* base = stack::arg(0);
   Cell* exponent = stack::arg(1);
   if (!has_type(*exponent, T_integer) && !has_type(*exponent, T_float_))
-    fire(Err::script_expect_arg, cells::none_value, cells::make_datatype(type_of(*exponent)), cells::none_value);
+    fire(Err::script_expect_arg, function_word("power"), cells::make_datatype(type_of(*exponent)),
+         word::load("exponent"));
   if (has_type(*exponent, T_integer) && get(*exponent) >= 0) {
     int32_t r;
     if (integer_power(get(*base), get(*exponent), &r)) return fresh(base, r);
@@ -349,7 +372,7 @@ Cell* power() {
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling) {
   if (scale && has_type(*scale, T_money))
-    fire(Err::script_not_related, cells::none_value, cells::make_datatype(T_money));
+    fire(Err::script_not_related, function_word("round"), cells::make_datatype(T_money));
   int64_t n = get(*value);
   if (scale && !has_type(*scale, T_integer)) {
     *value = cells::make_float(static_cast<double>(n));

@@ -5,6 +5,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/core/error.h"
+#include "runtime/core/word.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
 #include "runtime/evaluator/stack.h"
@@ -93,8 +94,12 @@ template <int op>
 Cell* bitwise() {
   Cell* left = stack::arg(0);
   Cell* right = stack::arg(1);
-  if (!has_type(*right, T_logic))
-    fire(Err::script_expect_arg, cells::none_value, cells::make_datatype(type_of(*right)), cells::none_value);
+  if (!has_type(*right, T_logic)) {
+    static const char* const kNames[] = {"and~", "or~", "xor~"};
+    uint32_t name = stack::function_name();
+    fire(Err::script_expect_arg, name ? word::make_global(name) : word::load(kNames[op]),
+         cells::make_datatype(type_of(*right)), word::load("value2"));
+  }
   uint32_t r = op == 0 ? (left->data1 & right->data1) : op == 1 ? (left->data1 | right->data1)
                                                                 : (left->data1 ^ right->data1);
   left->data1 = r;

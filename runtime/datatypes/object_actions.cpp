@@ -172,6 +172,8 @@ Cell* put(Cell* obj, Cell* key, Cell* value, bool case_sensitive) {
 }
 
 Cell* modify(Cell* obj, Cell* field, Cell* value, bool) {
+  // Only a word names a field: any other value's payload is not a symbol.
+  if (!word::any_word_type(type_of(*field))) fire(Err::script_invalid_arg, *field);
   uint32_t s = symbol::resolve(field->data2);
   if (s == symbol::resolve(words::changed_symbol)) {
     if (!has_type(*value, T_none)) fire(Err::script_invalid_arg, *value);

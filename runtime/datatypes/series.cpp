@@ -78,7 +78,7 @@ int32_t part_count(const Cell& s, const Cell& part) {
   if (has_type(part, T_integer)) return static_cast<int32_t>(part.data2);
   if (type_of(part) == type_of(s) && series_node(part) == series_node(s))
     return series_head(part) - series_head(s);
-  fire(Err::script_invalid_refine_arg, refs::part, part);
+  fire(Err::script_invalid_refine_arg, word::load("part"), part);
 }
 
 namespace {
@@ -386,11 +386,11 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip) {
   }
   int64_t record = 1;
   if (skip) {
-    if (!has_type(*skip, T_integer)) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (!has_type(*skip, T_integer)) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
     record = static_cast<int32_t>(skip->data2);
     if (record == count) return s;
     if (record < 1) fire(Err::script_out_of_range, *skip);
-    if (record > count || count % record != 0) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (record > count || count % record != 0) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
   }
   bool notified =
       ownership::check(s, ownership::Event::reverse, nullptr, head, static_cast<int32_t>(count));
@@ -422,7 +422,7 @@ Cell* take(Cell* s, Cell* part, bool, bool last) {
       int64_t distance = std::max<int64_t>(series_head(*part) - head, 0);
       count = last ? n - distance : distance;
     } else {
-      fire(Err::script_invalid_refine_arg, refs::part, *part);
+      fire(Err::script_invalid_refine_arg, word::load("part"), *part);
     }
   }
   bool before_head = count < 0;
@@ -550,7 +550,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
   int64_t o = std::max(series_head(*origin), 0);
   int64_t count = 1;
   if (part) {
-    if (!has_type(*part, T_integer)) fire(Err::script_invalid_refine_arg, refs::part, *part);
+    if (!has_type(*part, T_integer)) fire(Err::script_invalid_refine_arg, word::load("part"), *part);
     int32_t n = static_cast<int32_t>(part->data2);
     if (n <= 0) return target;
     count = std::min<int64_t>(n, buffer_length(*origin) - o);

@@ -9,6 +9,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/word.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/datatypes/char.h"
@@ -103,7 +104,7 @@ int32_t compare_items(const uint8_t* a, const uint8_t* b, uint32_t unit, Kind ki
 int32_t part_count(const Cell& series, const Cell& part) {
   if (has_type(part, T_integer) || has_type(part, T_float_)) return cells::get_int_arg(&part);
   if (type_of(part) != type_of(series) || series_node(part) != series_node(series))
-    fire(Err::script_invalid_refine_arg, refs::part, part);
+    fire(Err::script_invalid_refine_arg, word::load("part"), part);
   return series_head(part) - series_head(series);
 }
 

@@ -538,7 +538,7 @@ Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell
   int64_t size = 1;
   if (skip) {
     size = cells::get_int_arg(skip);
-    if (size < 1 || size > length || length % size != 0) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (size < 1 || size > length || length % size != 0) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
   }
   if (all && !skip) fire(Err::script_bad_refines);
 
@@ -554,7 +554,7 @@ Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell
     } else if (has_type(*comparator, T_function)) {
       spec.function = comparator;
     } else {
-      fire(Err::script_invalid_refine_arg, refs::compare, *comparator);
+      fire(Err::script_invalid_refine_arg, word::load("compare"), *comparator);
     }
   }
 
@@ -606,7 +606,7 @@ Cell* set_operation(bool case_sensitive, Cell* skip, int op) {
   int32_t step = 1;
   if (skip) {
     step = cells::get_int_arg(skip);
-    if (step < 1) fire(Err::script_invalid_refine_arg, refs::skip, *skip);
+    if (step < 1) fire(Err::script_invalid_refine_arg, word::load("skip"), *skip);
   }
   bool two = op != kSetUnique;
   if (two && !any_string(type_of(*second)) && !has_type(*second, T_binary)) fire(Err::script_invalid_arg, *second);

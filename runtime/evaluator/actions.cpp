@@ -2,10 +2,12 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/symbol.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/refinements.h"
@@ -82,7 +84,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 
 Cell* form_new(Cell* value, int32_t part) {
   Cell* buffer = string::push_new(16);
-  if (part == 0 || part < -1) return buffer;
+  if (part != kNoPart && part <= 0) return buffer;
   int32_t limit = part > 0 ? part : kNoLimit;
   Cell part_cell = cells::make_integer(part);
   form(value, buffer, part > 0 ? &part_cell : nullptr, limit);
@@ -92,7 +94,7 @@ Cell* form_new(Cell* value, int32_t part) {
 
 Cell* mold_new(Cell* value, bool only, bool all, bool flat, int32_t part) {
   Cell* buffer = string::push_new(16);
-  if (part == 0 || part < -1) return buffer;
+  if (part != kNoPart && part <= 0) return buffer;
   int32_t limit = part > 0 ? part : kNoLimit;
   Cell part_cell = cells::make_integer(part);
   mold(value, buffer, only, all, flat, part > 0 ? &part_cell : nullptr, limit, 0);
@@ -130,6 +132,13 @@ namespace {
 
 using namespace kiv::actions;
 
+// The refinement! named in errors about a refinement's argument.
+Cell refinement_word(std::string_view name) {
+  Cell w = word::load(name);
+  w.header = (w.header & ~kTypeMask) | T_refinement;
+  return w;
+}
+
 // The argument cell of a refinement, or null when it was not given.
 inline Cell* opt(const int32_t* refs, int r) { return refs[r] < 0 ? nullptr : stack::arguments + refs[r]; }
 inline bool flag(const int32_t* refs, int r) { return refs[r] >= 0; }
@@ -140,13 +149,50 @@ typename ActionSig<A>::type impl_of(const Cell* value) {
 }
 
 // The count of a /part argument given to append, insert and change: an
-// integer, or a series on the same buffer as [base].
+// integer, or a series on the same buffer as [base] (its index moved back
+// to its tail when past it). Any integer is a count, negative ones too.
 int32_t part_count(Cell* part, Cell* base) {
-  if (!part) return -1;
   if (has_type(*part, T_integer)) return static_cast<int32_t>(part->data2);
   if (type_of(*part) != type_of(*base) || series_node(*part) != series_node(*base))
-    fire(Err::script_invalid_refine_arg, cells::none_value, *part);
-  return series_head(*part) - series_head(*base);
+    fire(Err::script_invalid_refine_arg, refinement_word("part"), *part);
+  int32_t length = series::buffer_length(*part);
+  int32_t at = series_head(*part) > length ? length : series_head(*part);
+  return at - series_head(*base);
+}
+
+// A negative /part count takes the items before [series]'s index: the index
+// moves back by the count (not below the head) and the count becomes the
+// distance moved. Answers false when nothing is left to take.
+bool take_back(Cell* series, int32_t* count) {
+  if (*count >= 0) return *count != 0;
+  int32_t at = series_head(*series);
+  int32_t back = -*count < at ? -*count : at;
+  if (back <= 0) return false;
+  series->data1 = static_cast<uint32_t>(at - back);
+  *count = back;
+  return true;
+}
+
+// Moves an index past the tail of [series] back to its tail.
+void clip_to_tail(Cell* series) {
+  int32_t length = series::buffer_length(*series);
+  if (series_head(*series) > length) series->data1 = static_cast<uint32_t>(length);
+}
+
+// The /dup count: an integer, or a number truncated toward zero.
+int32_t dup_count(const Cell& count) {
+  switch (type_of(count)) {
+    case T_integer:
+      return static_cast<int32_t>(count.data2);
+    case T_float_:
+    case T_percent: {
+      double d = cell_float(count);
+      if (!(d > -2147483648.0 && d < 2147483648.0)) fire(Err::script_invalid_arg, count);
+      return static_cast<int32_t>(d);
+    }
+    default:
+      fire(Err::script_invalid_arg, count);
+  }
 }
 
 int32_t pick_index(const Cell* index) {
@@ -162,6 +208,12 @@ int32_t pick_index(const Cell* index) {
 }
 
 inline void set_copied(Cell* answer) { *stack::arguments = *answer; }
+// An implementation that works in place answers its first argument; one
+// that answers another cell (random/only's item, remove/key's none,
+// modify's value) gives that as the result.
+inline void set_answer(Cell* answer) {
+  if (answer && answer != stack::arguments) *stack::arguments = *answer;
+}
 
 // append and insert share one entry and so their refinements.
 static_assert(refinement_check::same_position(action_refs::append::kPart, action_refs::insert::kPart));
@@ -180,15 +232,15 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_random:
-      impl_of<A_random>(a)(a, flag(refs, action_refs::random::kSeed), flag(refs, action_refs::random::kSecure),
-                           flag(refs, action_refs::random::kOnly));
+      set_answer(impl_of<A_random>(a)(a, flag(refs, action_refs::random::kSeed), flag(refs, action_refs::random::kSecure),
+                                      flag(refs, action_refs::random::kOnly)));
       break;
     case A_reflect:
       set_copied(impl_of<A_reflect>(a)(a, static_cast<int>(a[1].data2)));
       break;
     case A_form: {
       Cell* part = opt(refs, action_refs::form::kPart);
-      Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : -1);
+      Cell* s = actions::form_new(a, part ? static_cast<int32_t>(part->data2) : kNoPart);
       *a = *s;
       break;
     }
@@ -197,7 +249,7 @@ void call_action(int action, const int32_t* refs) {
       Cell value = *a;
       stack::top = a + 1;
       Cell* s = actions::mold_new(&value, flag(refs, action_refs::mold::kOnly), flag(refs, action_refs::mold::kAll),
-                                  flag(refs, action_refs::mold::kFlat), part ? static_cast<int32_t>(part->data2) : -1);
+                                  flag(refs, action_refs::mold::kFlat), part ? static_cast<int32_t>(part->data2) : kNoPart);
       *a = *s;
       break;
     }
@@ -229,12 +281,17 @@ void call_action(int action, const int32_t* refs) {
       break;
     case A_append:
     case A_insert: {
-      Cell* part = opt(refs, action_refs::insert::kPart);
-      int32_t count = part_count(part, a + 1);
-      if (part && count == 0) break;
+      int32_t count = -1;
+      if (Cell* part = opt(refs, action_refs::insert::kPart)) {
+        int t = type_of(a[1]);
+        if (!type_class::any_series(t) && t != T_map) fire(Err::script_invalid_part, *part);
+        clip_to_tail(a + 1);
+        count = part_count(part, a + 1);
+        if (!take_back(a + 1, &count)) break;
+      }
       int32_t dup = 1;
       if (Cell* d = opt(refs, action_refs::insert::kDup)) {
-        dup = static_cast<int32_t>(d->data2);
+        dup = dup_count(*d);
         if (dup <= 0) break;
       }
       auto f = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
@@ -242,17 +299,31 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_change: {
-      Cell* part = opt(refs, action_refs::change::kPart);
-      int32_t count = part_count(part, a);
+      int32_t count = -1;
+      if (Cell* part = opt(refs, action_refs::change::kPart)) {
+        bool fixed = has_type(a[0], T_port) || has_type(a[0], T_image);
+        if (!fixed) clip_to_tail(a);
+        if (fixed && !has_type(*part, T_integer)) fire(Err::script_invalid_refine_arg, refinement_word("part"), *part);
+        count = part_count(part, a);
+        if (count < 0) {
+          if (fixed) count = 0;
+          else if (!take_back(a, &count)) count = 0;
+        }
+      }
       int32_t dup = 1;
       if (Cell* d = opt(refs, action_refs::change::kDup)) {
-        dup = static_cast<int32_t>(d->data2);
+        dup = dup_count(*d);
         if (dup <= 0) break;
       }
       impl_of<A_change>(a)(a, a + 1, count, flag(refs, action_refs::change::kOnly), dup);
       break;
     }
     case A_copy: {
+      if (Cell* kind = opt(refs, 2); kind && !has_type(*kind, T_datatype) && !has_type(*kind, T_typeset)) {
+        uint32_t name = stack::function_name();
+        fire(Err::script_expect_arg, word::make_global(name ? name : symbol::make("copy")),
+             cells::make_datatype(type_of(*kind)), word::load("kind"));
+      }
       Cell* result = stack::push(cells::unset_value);
       set_copied(impl_of<A_copy>(a)(a, result, opt(refs, action_refs::copy::kPart),
                                     flag(refs, action_refs::copy::kDeep), opt(refs, action_refs::copy::kTypes)));
@@ -295,10 +366,10 @@ void call_action(int action, const int32_t* refs) {
       set_copied(impl_of<A_put>(a)(a, a + 1, a + 2, flag(refs, action_refs::put::kCase)));
       break;
     case A_remove:
-      impl_of<A_remove>(a)(a, opt(refs, action_refs::remove::kPart), opt(refs, action_refs::remove::kKey));
+      set_answer(impl_of<A_remove>(a)(a, opt(refs, action_refs::remove::kPart), opt(refs, action_refs::remove::kKey)));
       break;
     case A_reverse:
-      impl_of<A_reverse>(a)(a, opt(refs, action_refs::reverse::kPart), opt(refs, action_refs::reverse::kSkip));
+      set_answer(impl_of<A_reverse>(a)(a, opt(refs, action_refs::reverse::kPart), opt(refs, action_refs::reverse::kSkip)));
       break;
     case A_sort:
       set_copied(impl_of<A_sort>(a)(a, flag(refs, action_refs::sort::kCase), opt(refs, action_refs::sort::kSkip),
@@ -307,19 +378,19 @@ void call_action(int action, const int32_t* refs) {
                                     flag(refs, action_refs::sort::kStable)));
       break;
     case A_swap:
-      impl_of<A_swap>(a)(a, a + 1);
+      set_answer(impl_of<A_swap>(a)(a, a + 1));
       break;
     case A_take:
       set_copied(impl_of<A_take>(a)(a, opt(refs, action_refs::take::kPart), flag(refs, action_refs::take::kDeep),
                                     flag(refs, action_refs::take::kLast)));
       break;
     case A_trim:
-      impl_of<A_trim>(a)(a, flag(refs, action_refs::trim::kHead), flag(refs, action_refs::trim::kTail),
-                         flag(refs, action_refs::trim::kAuto), flag(refs, action_refs::trim::kLines),
-                         flag(refs, action_refs::trim::kAll), opt(refs, action_refs::trim::kWith));
+      set_answer(impl_of<A_trim>(a)(a, flag(refs, action_refs::trim::kHead), flag(refs, action_refs::trim::kTail),
+                                    flag(refs, action_refs::trim::kAuto), flag(refs, action_refs::trim::kLines),
+                                    flag(refs, action_refs::trim::kAll), opt(refs, action_refs::trim::kWith)));
       break;
     case A_modify:
-      impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, action_refs::modify::kCase));
+      set_answer(impl_of<A_modify>(a)(a, a + 1, a + 2, flag(refs, action_refs::modify::kCase)));
       break;
     case A_open:
       set_copied(impl_of<A_open>(a)(a, flag(refs, action_refs::open::kNew), flag(refs, action_refs::open::kRead),

@@ -27,9 +27,11 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
              int32_t indent);
 
 // form and mold as actions: a new string pushed on the data stack. A
-// [part] of 0 or less gives an empty string; a positive part cuts it.
-Cell* form_new(Cell* value, int32_t part = -1);
-Cell* mold_new(Cell* value, bool only = false, bool all = false, bool flat = false, int32_t part = -1);
+// [part] of 0 or less gives an empty string; a positive part cuts it;
+// kNoPart (no /part given) keeps all of it.
+inline constexpr int32_t kNoPart = INT32_MIN;
+Cell* form_new(Cell* value, int32_t part = kNoPart);
+Cell* mold_new(Cell* value, bool only = false, bool all = false, bool flat = false, int32_t part = kNoPart);
 
 // make and to: the type is the denoted type when [proto] is a datatype!,
 // else [proto]'s own type. The answer is copied into [proto]'s place.

@@ -129,7 +129,9 @@ Cell argument_word(const Cell& f, int i) {
 
 // Fetches one argument of [kind] from the code and pushes it.
 Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
-  if (pos >= site.end) {
+  // The arguments before this one may have shortened the code.
+  Cell* end = live_end(site.code, pos, site.end);
+  if (pos >= end) {
     if (kind == fn::kQuoted && typeset::has(ts, T_unset)) {
       stack::push(cells::unset_value);
       return pos;
@@ -145,7 +147,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
       // A value that is its own result, not followed by a word that could
       // be an operator, is pushed as the expression's value at once.
       if (!trace::tracing && self_evaluating(type_of(*pos)) &&
-          (site.infix || pos + 1 >= site.end || !has_type(pos[1], T_word))) {
+          (site.infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
         stack::push(*pos);
         return pos + 1;
       }
@@ -153,7 +155,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
         stack::push(*pos);
         return pos + 1;
       }
-      return eval_expression(pos, site.end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
+      return eval_expression(pos, end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
     case fn::kUnevaluated:
       stack::push(*pos);
       return pos + 1;
@@ -166,7 +168,7 @@ Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, 
       } else if (has_type(v, T_get_word)) {
         stack::push(*word_value(v));
       } else if (has_type(v, T_get_path)) {
-        Cell* after = eval_path(v, pos + 1, site.end, site.code, Eval::kGet | Eval::kPush);
+        Cell* after = eval_path(v, pos + 1, end, site.code, Eval::kGet | Eval::kPush);
         if (!after) return nullptr;
         return pos + 1;
       } else {

@@ -28,9 +28,11 @@ void call_handler(const Cell* handler, memory::Node self_ctx, const Cell* name, 
   stack::arguments = first_arg;
   stack::Mark mark = stack::mark();
   if (!interp::call_function(f, self_ctx)) {
-    // A handler ends the change notification whatever exit leaves it.
-    interp::take_exit();
+    // A throw or break leaving the handler goes on to its catcher, past
+    // the assignment that called the handler.
     stack::restore(mark);
+    stack::unwind_drop();
+    throw interp::ExitUnwind{};
   }
   stack::unwind_drop();
 }

@@ -189,10 +189,14 @@ inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
   } else {
     Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
     current_code = code;
-    while (pos < end) {
+    while (pos < (end = live_end(&code, pos, end))) {
       stack::top = stack::arguments;
       current_code.data1 = static_cast<uint32_t>(pos - head);
-      pos = eval_expression(pos, end, &code, Eval::kPush);
+      try {
+        pos = eval_expression(pos, end, &code, Eval::kPush);
+      } catch (const ExitUnwind&) {
+        pos = nullptr;
+      }
       if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
         current_code = saved;
         return false;
@@ -233,7 +237,7 @@ bool eval_body(const Cell& body) {
   return true;
 }
 
-Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
+Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub) {
   Cell saved = current_code;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
   current_code = *code;
@@ -242,6 +246,7 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub) {
   pos = eval_expression(pos, end, code, Eval::kPush);
   current_code = saved;
   if (!pos) return nullptr;
+  end = live_end(code, pos, end);
   if (sub) stack::unwind();
   else stack::unwind_last();
   return pos;
@@ -359,7 +364,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   }
   // Infix look-ahead: operators take the result so far as their left
   // operand, strictly from left to right.
-  while (!no_infix && pos < end && has_type(*pos, T_word)) {
+  while (!no_infix && pos < (end = live_end(code, pos, end)) && has_type(*pos, T_word)) {
     const Cell* slot = operator_slot(*pos);
     if (!slot || !has_type(*slot, T_op)) break;
     Cell w = *pos;

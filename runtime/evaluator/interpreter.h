@@ -36,6 +36,12 @@ extern Cell current_code;
 
 void init();
 
+// Carries a pending exit (a throw or break raised in an on-change*
+// handler) up through runtime code that cannot answer a status, such as
+// an assignment firing the handler; the block walk above turns it back
+// into a status return, with `pending` still set.
+struct ExitUnwind {};
+
 // Sets an exit in motion; answers false (so callers can `return raise_exit(...)`).
 bool raise_exit(Exit e, const Cell* value = nullptr, const Cell* name = nullptr);
 // Takes the pending exit, answering it; clears `pending`.
@@ -104,11 +110,23 @@ inline bool self_evaluating(TypeId t) {
   }
 }
 
+// The end of the code still to walk from [pos]: code can shorten (or
+// clear) its own block, so [end] is cut to the block's current tail
+// whenever [pos] lies in the block's buffer. The cells past the tail are
+// dead and may hold freed nodes. Read it again after every evaluation.
+inline Cell* live_end(const Cell* code, const Cell* pos, Cell* end) {
+  if (!code) return end;
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(*code));
+  if (pos < reinterpret_cast<Cell*>(b->data()) || pos > reinterpret_cast<Cell*>(b->end_ptr())) return end;
+  Cell* tail = reinterpret_cast<Cell*>(b->tail_ptr());
+  return tail < end ? tail : end;
+}
+
 // One expression under a <body> frame, for any, all, case, reduce and
 // do/next; the result is the caller's newest cell ([sub]) or copied into
 // its first cell. Answers the next position, or null when an exit is
-// pending.
-Cell* eval_next(const Cell* code, Cell* pos, Cell* end, bool sub);
+// pending; [end] is cut to the code's current tail (see live_end).
+Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub);
 
 // Calls a callable value found in code at [pos] - 1 (or named by [name]),
 // taking its arguments from [pos]. [owner] is the object through which a

@@ -333,7 +333,7 @@ void case_(const int32_t* refinements) {
   stack::push_frame(stack::kNativeFrame, words::anon.data2);
   Cell* frame = stack::arguments;
   bool found = false;
-  while (pos < end) {
+  while (pos < (end = interp::live_end(code, pos, end))) {
     if (all) found = false;
     stack::top = frame;
     pos = interp::eval_next(code, pos, end, false);

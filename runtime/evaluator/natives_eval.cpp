@@ -122,8 +122,9 @@ bool compose_into(const Cell& source, Target& target, bool deep, bool only, std:
   for (Cell* c : outer)
     if (series_node(*c) == series_node(*code)) fire(Err::internal_no_cycle);
   outer.push_back(code);
-  int32_t n = block_count(*code);
-  for (int32_t i = 0; i < n; ++i) {
+  // A paren may shorten the block being composed: its length is read again
+  // at each step.
+  for (int32_t i = 0; i < block_count(*code); ++i) {
     Cell el = block_item(*code, i);
     switch (type_of(el)) {
       case T_block:
@@ -318,6 +319,7 @@ class Applier {
 
   // Pushes one argument taken from the block (none once it is exhausted).
   bool fetch(const Entry& e, bool check) {
+    end_ = interp::live_end(code_, pos_, end_);
     if (pos_ >= end_) {
       stack::push(cells::none_value);
       return true;
@@ -365,7 +367,7 @@ class Applier {
   // dropped, or under /safer skipped unevaluated, one value each.
   bool drop(const Entry& e) {
     if (safer_) {
-      if (pos_ < end_) ++pos_;
+      if (pos_ < (end_ = interp::live_end(code_, pos_, end_))) ++pos_;
       return true;
     }
     Cell* saved = stack::top;
@@ -376,6 +378,7 @@ class Applier {
 
   // A condition or truth value: one expression, or one value under /safer.
   bool condition(Cell* out) {
+    end_ = interp::live_end(code_, pos_, end_);
     if (pos_ >= end_) {
       *out = cells::none_value;
       return true;

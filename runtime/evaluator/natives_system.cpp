@@ -249,8 +249,15 @@ void wait(const int32_t*) {
 void set_env(const int32_t*) {
   Cell* a = stack::arguments;
   std::string name = name_text(a[0]);
-  if (has_type(a[1], T_none)) platform::remove_env(name.c_str());
-  else platform::set_env(name.c_str(), string::to_utf8(a[1]).c_str());
+  // The OS takes NUL-terminated text: a NUL inside would cut it short.
+  if (name.find('\0') != std::string::npos) fire(Err::script_invalid_arg, a[0]);
+  if (has_type(a[1], T_none)) {
+    platform::remove_env(name.c_str());
+  } else {
+    std::string value = string::to_utf8(a[1]);
+    if (value.find('\0') != std::string::npos) fire(Err::script_invalid_arg, a[1]);
+    platform::set_env(name.c_str(), value.c_str());
+  }
   set_result(a[1]);
 }
 

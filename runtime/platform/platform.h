@@ -77,9 +77,10 @@ void close_console();
 // Standard output as the console output layer sees it.
 bool stdout_is_terminal();
 // Writes all [n] bytes to standard output (or standard error), retrying
-// short writes; failures are ignored, as the output layer requires.
-void write_stdout(const void* bytes, size_t n);
-void write_stderr(const void* bytes, size_t n);
+// short writes; answers false when the output refused them (closed pipe,
+// full disk). The low-level output layer ignores the answer.
+bool write_stdout(const void* bytes, size_t n);
+bool write_stderr(const void* bytes, size_t n);
 
 // Threads: thin wrappers; the runtime itself runs on one thread.
 using ThreadRoutine = void* (*)(void*);

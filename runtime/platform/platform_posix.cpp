@@ -135,21 +135,23 @@ void close_console() {}
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-static void write_all(int fd, const void* bytes, size_t n) {
+static bool write_all(int fd, const void* bytes, size_t n) {
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
+    if (w == 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
   }
+  return true;
 }
 
-void write_stdout(const void* bytes, size_t n) { write_all(STDOUT_FILENO, bytes, n); }
-void write_stderr(const void* bytes, size_t n) { write_all(STDERR_FILENO, bytes, n); }
+bool write_stdout(const void* bytes, size_t n) { return write_all(STDOUT_FILENO, bytes, n); }
+bool write_stderr(const void* bytes, size_t n) { return write_all(STDERR_FILENO, bytes, n); }
 
 ThreadHandle thread_start(ThreadRoutine routine, void* argument, size_t stack_size) {
   pthread_attr_t attr;

@@ -59,12 +59,12 @@ class RuntimeTest : public ::testing::Test {
   // them too.
  public:
   // Molds or forms a value into UTF-8 text.
-  static std::string mold(Cell v, bool all = false, int32_t part = -1) { return molded(v, false, all, false, part); }
+  static std::string mold(Cell v, bool all = false, int32_t part = actions::kNoPart) { return molded(v, false, all, false, part); }
   // The elements of a block-like value, molded without brackets.
-  static std::string mold_only(Cell v) { return molded(v, true, false, false, -1); }
+  static std::string mold_only(Cell v) { return molded(v, true, false, false, actions::kNoPart); }
   // Molded on one line.
-  static std::string mold_flat(Cell v) { return molded(v, false, false, true, -1); }
-  static std::string form(Cell v, int32_t part = -1) {
+  static std::string mold_flat(Cell v) { return molded(v, false, false, true, actions::kNoPart); }
+  static std::string form(Cell v, int32_t part = actions::kNoPart) {
     Cell* slot = stack::push(v);
     std::string s = string::to_utf8(*actions::form_new(slot, part));
     stack::pop(2);
