@@ -525,6 +525,8 @@ int32_t form(Cell* error, Cell* buffer, Cell*, int32_t limit) {
     string::append_text(buffer, std::string(symbol::name_view(where->data2)));
   else if (string::any_string(type_of(*where)))
     string::concatenate(buffer, where);
+  else if (has_type(*where, T_block))  // the preprocessor's [#directive]
+    string::concatenate(buffer, actions::mold_new(where, true, false, true, kNearLimit));
   else
     string::append_c_string(buffer, "???");
 
