@@ -47,7 +47,7 @@ def run(binary, path):
 
 
 def main():
-    binary, root = sys.argv[1], sys.argv[2]
+    binary, root = os.path.abspath(sys.argv[1]), sys.argv[2]
     tests = []
     for d, _, files in os.walk(root):
         tests += [os.path.join(d, f) for f in files if f.endswith('.kiv')]
