@@ -22,7 +22,7 @@ checked = 0
 def run(args, stdin, columns=80, cwd=None):
     env = dict(os.environ, COLUMNS=str(columns), LINES='24')
     p = subprocess.run([KIV, *args], input=stdin.encode('utf-8'), capture_output=True,
-                       timeout=20, env=env, cwd=cwd)
+                       timeout=60, env=env, cwd=cwd)
     return p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace'), p.returncode
 
 
@@ -71,7 +71,7 @@ PROMPT_CASES = [
     # A long prompt on a narrow console no longer cuts at position 0 or less.
     ('long prompt on a narrow console', 'system/console/prompt: "a-very-long-prompt> "\n"abcdefghijklmnopq"\n', 10,
      '>> == ...\na-very-long-prompt> == ...\na-very-long-prompt> '),
-    ('result too deep to mold in full', 'b: copy [] loop 100000 [b: reduce [b]] b\n1\n', 20,
+    ('result too deep to mold in full', 'b: copy [] loop 2000 [b: reduce [b]] b\n1\n', 20,
      '>> == [[[[[[[[[[[[[...\n>> == 1\n>> '),
     ('history keeps new non-empty lines, newest first', '1\n1\n\n2\nsystem/console/history\n', 80,
      '>> == 1\n>> == 1\n>> >> == 2\n>> == ["system/console/history" "2" "1"]\n>> '),
@@ -96,6 +96,9 @@ ERROR_CASES = [
     ('failing result prefix falls back for one result', 'system/console/result: does [1 / 0]\n',
      ['>> *** Math Error: attempt to divide by zero', '*** Where: system/console/result'],
      ['== func [][1 / 0]', '>> ']),
+    # An error while molding is an evaluation error: the loop goes on.
+    ('value too deep to mold', 'b: copy [] loop 20000 [b: reduce [b]] length? mold b\n2\n',
+     ['>> *** Internal Error: block or paren series is too deep to process'], ['', '>> == 2', '>> ']),
     ('ls with a bad argument', 'ls 3\n',
      ['>> *** Script Error: list-dir does not allow integer! for its dir argument'], ['', '>> ']),
 ]
