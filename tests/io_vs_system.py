@@ -186,9 +186,10 @@ def environment():
 def command_line():
     with tempfile.TemporaryDirectory() as d:
         args = ['a b', 'say "hi"', '', 'back\\slash"', 'semi;colon', '$(touch pwned)']
-        out = lines(run(d, 'foreach a next system/options/args [print mold a] print system/script/args', args))
+        # The console takes the script out of both forms of the arguments.
+        out = lines(run(d, 'foreach a system/options/args [print mold a] print system/script/args', args))
         want = ['"a b"', '{say "hi"}', '""', '{back\\slash"}', '"semi;colon"', '"$(touch pwned)"']
-        want.append(os.path.join(d, 'script.kiv') + r' "a b" "say \"hi\"" "" "back\slash\"" semi;colon "$(touch pwned)"')
+        want.append(r'"a b" "say \"hi\"" "" "back\slash\"" semi;colon "$(touch pwned)"')
         check('the command line with quoted arguments', out, want)
         check('no argument ran as a command', os.path.exists(os.path.join(d, 'pwned')), False)
 

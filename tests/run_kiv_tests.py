@@ -78,7 +78,7 @@ def main():
     jobs = 1
     if args[0] == '--jobs':
         jobs, args = int(args[1]), args[2:]
-    binary, root = args[0], args[1]
+    binary, root = os.path.abspath(args[0]), args[1]
     tests = []
     for d, _, files in os.walk(root):
         tests += [os.path.join(d, f) for f in files if f.endswith('.kiv')]

@@ -1,5 +1,5 @@
-// Running Kiv code from the command line: a script file, or a plain
-// read-eval-print loop on standard input and output.
+// The value hook of standard output and the error report used before the
+// console runs (the console itself is library code, library/console.kiv).
 #pragma once
 
 #include <string>
@@ -15,12 +15,5 @@ void install_stdout_print();
 // The report of an error: "*** <title>: <message>" and the Where and Near
 // lines.
 std::string format_error(const KivError& e);
-
-// Runs a script file; answers the process exit status.
-int run_file(const char* path);
-
-// Reads lines from standard input, evaluates them and prints results,
-// until the input ends. Answers the exit status.
-int repl(bool banner);
 
 }  // namespace kiv::script

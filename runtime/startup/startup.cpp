@@ -120,11 +120,9 @@ void run(void* p) {
           args->status = 254;  // the exit status -2
           return;
         }
-        // Options come first ("--name"), then the script and its arguments.
-        int i = 1;
-        while (i < args->argc && std::strncmp(args->argv[i], "--", 2) == 0) ++i;
-        if (i < args->argc) args->status = script::run_file(args->argv[i]);
-        else args->status = script::repl(true);
+        // The library's last step is the console: it runs the script of
+        // the command line and the prompt, and ends the process itself
+        // unless the script ran to its end.
       },
       [](uint32_t) { kivsys::quit(kivsys::kNoCatchForThrow, reinterpret_cast<uintptr_t>(&run)); });
 }
