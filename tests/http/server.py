@@ -57,6 +57,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, 'Found', ['Location: /loop'], b'')
         elif path == '/missing':
             self.answer(404, 'Not Found', ['Content-Type: text/plain'], b'not here')
+        elif path == '/typed':
+            self.answer(200, 'OK', ['Content-Type: application/x-test; charset=utf-8'], b'1 2')
+        elif path == '/code':
+            self.answer(200, 'OK', ['Content-Type: text/plain'], b'[a b] 3')
         elif path == '/binary':
             self.answer(200, 'OK', ['Content-Type: application/octet-stream'], b'\x00\x01\xfe\xff')
         else:
