@@ -59,6 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, 'Not Found', ['Content-Type: text/plain'], b'not here')
         elif path == '/typed':
             self.answer(200, 'OK', ['Content-Type: application/x-test; charset=utf-8'], b'1 2')
+        elif path == '/script':
+            self.answer(200, 'OK', ['Content-Type: text/plain'], b'Kiv [Title: "remote"] reduce [system/script/header/title system/script/path]')
         elif path == '/code':
             self.answer(200, 'OK', ['Content-Type: text/plain'], b'[a b] 3')
         elif path == '/binary':
