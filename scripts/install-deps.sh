@@ -10,6 +10,7 @@ PACKAGES=(
   unicode-data
   libcurl4-openssl-dev openssl
   xdg-utils
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev python3-pil
 )
 
 missing=()

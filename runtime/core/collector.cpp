@@ -33,6 +33,7 @@ int g_callback_count = 0;
 void mark_hashtable(uint32_t* ref);
 TableMarker g_table_marker = mark_hashtable;
 std::vector<Sweeper> g_sweepers;
+std::vector<Sweeper> g_resource_checks;
 std::vector<Node*> g_root_nodes;
 std::vector<Node*> g_root_tables;
 std::vector<Cell*> g_root_cells;
@@ -474,6 +475,10 @@ void remove_mark_callback(MarkCallback callback) {
 
 void set_table_marker(TableMarker marker) { g_table_marker = marker; }
 void add_sweeper(Sweeper sweeper) { g_sweepers.push_back(sweeper); }
+void add_resource_check(Sweeper check) {
+  if (std::find(g_resource_checks.begin(), g_resource_checks.end(), check) == g_resource_checks.end())
+    g_resource_checks.push_back(check);
+}
 void add_root_node(Node* ref) { g_root_nodes.push_back(ref); }
 void add_root_table(Node* ref) { g_root_tables.push_back(ref); }
 void add_root_cell(Cell* cell) { g_root_cells.push_back(cell); }
@@ -529,6 +534,7 @@ void collect() {
   if (g_node_compaction && hashtable::node_compaction) compact_nodes();
   mark_roots();
   if (!g_moved.empty()) cycle::fix_moved_nodes(moved);
+  for (Sweeper check : g_resource_checks) check();
   externals::sweep();
   for (Sweeper s : g_sweepers) s();
   compact_frames();

@@ -62,6 +62,9 @@ void set_table_marker(TableMarker marker);
 // Record tables drop the records of dead keys after marking.
 using Sweeper = void (*)();
 void add_sweeper(Sweeper sweeper);
+// Resource checks run after marking and before the external-resource
+// sweep: they mark the resources whose owners were reached.
+void add_resource_check(Sweeper check);
 
 // Process-lifetime roots: a global Node or Cell variable of a module, or
 // a global Node naming a hash table.

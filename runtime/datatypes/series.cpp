@@ -28,7 +28,12 @@ OwnerHooks owner_hooks;
 
 bool at_tail(const Cell& s) { return series_head(s) >= buffer_length(s); }
 
-int32_t buffer_length(const Cell& s) { return static_cast<int32_t>(buffer(s)->length()); }
+int32_t buffer_length(const Cell& s) {
+  // An image's items are its pixels; its buffer is the backend's record.
+  if (has_type(s, T_image))
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{s.data3 & 0xFFFF} * (s.data3 >> 16), INT32_MAX));
+  return static_cast<int32_t>(buffer(s)->length());
+}
 
 int32_t length_at(Cell* s, bool from_start) {
   int32_t len = buffer_length(*s);

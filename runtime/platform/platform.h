@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv::platform {
 
@@ -31,6 +32,9 @@ void free_pages(void* address, size_t size);
 // The current directory as UTF-8 (no trailing slash except for "/").
 std::string get_current_dir();
 bool set_current_dir(const char* path);
+// Reads the whole regular file at [path] into [out]; false when it cannot
+// be opened or read.
+bool read_whole_file(const char* path, std::vector<uint8_t>& out);
 
 // Copies the value of [name] into [buffer] (NUL-terminated) and answers its
 // length in bytes. When [buffer] is null or [size] too small, answers the

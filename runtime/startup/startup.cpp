@@ -17,6 +17,7 @@
 #include "runtime/evaluator/hooks.h"
 #include "runtime/io/http.h"
 #include "runtime/io/simple_io.h"
+#include "runtime/io/kivbin/kivbin.h"
 #include "runtime/core/ownership_table.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/evaluator/random.h"
@@ -76,6 +77,7 @@ void init_runtime() {
   evaluator_hooks::install();
   http::install();
   simple_io::install();
+  kivbin::install_image_records();
   ownership::init();
   lexer::init();
   parse::init();

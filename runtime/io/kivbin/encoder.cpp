@@ -374,6 +374,22 @@ void write_series_lead(const Cell& v, bool reference) {
 // The rest of a series record written in full, after its lead.
 void write_series_content(const Cell& v) {
   TypeId t = type_of(v);
+  // An image's record is read through image!, never as a buffer here: an
+  // image without pixels has no record at all.
+  if (t == T_image) {
+    if (!image_hooks.write) refuse(v);
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    image_hooks.write(v, &width, &height, &pixels);
+    if (g.compact) {
+      put_varint(width);
+      put_varint(height);
+    } else {
+      put_int32(width | (height << 16));
+    }
+    put_bytes(pixels.data(), pixels.size());
+    return;
+  }
   Node node = series_node(v);
   memory::SeriesBuffer* b = memory::buffer_of(node);
   if (type_class::any_block(t) || t == T_hash) {
@@ -433,20 +449,6 @@ void write_series_content(const Cell& v) {
     else put_int32(n);
     put_bytes(b->data(), n);
     if (!g.compact) pad_to(4);
-    return;
-  }
-  if (t == T_image) {
-    if (!image_hooks.write) refuse(v);
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    image_hooks.write(v, &width, &height, &pixels);
-    if (g.compact) {
-      put_varint(width);
-      put_varint(height);
-    } else {
-      put_int32(width | (height << 16));
-    }
-    put_bytes(pixels.data(), pixels.size());
     return;
   }
 }
@@ -735,6 +737,13 @@ void write_value(const Cell& value) {
       write_keyed(v, object::context_of(v));
       break;
     default:
+      if (t == T_image && !series_node(v)) {
+        // No pixels, no record: nothing another value could share.
+        if (!image_hooks.write) refuse(v);
+        write_series_lead(v, false);
+        write_series_content(v);
+        break;
+      }
       if (keyed_by_series(t)) {
         write_keyed(v, series_node(v));
         break;

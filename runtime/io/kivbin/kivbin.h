@@ -114,5 +114,7 @@ struct ImageHooks {
   void (*read)(Cell* out, uint32_t width, uint32_t height, const uint8_t* pixels, int32_t head) = nullptr;
 };
 extern ImageHooks image_hooks;
+// Fills image_hooks from image! (runtime/io/kivbin/image_records.cpp).
+void install_image_records();
 
 }  // namespace kiv::kivbin
