@@ -365,6 +365,20 @@ void money_set_digits() {
   stack::arguments[0] = cells::unset_value;
 }
 
+// ---- system/state ----------------------------------------------------------
+
+// The routine's own frame is left out: only the frames below it count.
+void interpreted_q() {
+  bool found = false;
+  for (stack::CallFrame* fr = stack::frames_top - 2; fr >= stack::frames_bottom; --fr) {
+    if (fr->flags & stack::kInterpreted) {
+      found = true;
+      break;
+    }
+  }
+  stack::arguments[0] = cells::make_logic(found);
+}
+
 // ---- system/state/GC ----------------------------------------------------------
 
 void gc_active_q() { stack::arguments[0] = cells::make_logic(collector::active); }

@@ -14,9 +14,21 @@ Routes:
 """
 import http.server
 import ssl
+import struct
 import threading
+import zlib
 
 TEXT_BODY = b'one\r\ntwo\nthree'
+
+
+def tiny_png():
+    """A 3x1 red RGB image."""
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data
+                + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff))
+    rows = b'\x00' + b'\xff\x00\x00' * 3
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 1, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -57,6 +69,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, 'Found', ['Location: /loop'], b'')
         elif path == '/missing':
             self.answer(404, 'Not Found', ['Content-Type: text/plain'], b'not here')
+        elif path == '/png':
+            self.answer(200, 'OK', ['Content-Type: image/png'], tiny_png())
+        elif path == '/typed':
+            self.answer(200, 'OK', ['Content-Type: application/x-test; charset=utf-8'], b'1 2')
+        elif path == '/script':
+            self.answer(200, 'OK', ['Content-Type: text/plain'], b'Kiv [Title: "remote"] reduce [system/script/header/title system/script/path]')
+        elif path == '/code':
+            self.answer(200, 'OK', ['Content-Type: text/plain'], b'[a b] 3')
         elif path == '/binary':
             self.answer(200, 'OK', ['Content-Type: application/octet-stream'], b'\x00\x01\xfe\xff')
         else:
