@@ -221,6 +221,88 @@ foreach t split to string! read/binary %%%s "^(01)" [print to-json to-csv load-j
             fail("csv to-csv", rows, text, back)
 
 
+# ---- URL --------------------------------------------------------------------
+
+RFC_EXAMPLES = [
+    "ftp://ftp.is.co.za/rfc/rfc1808.txt", "http://www.ietf.org/rfc/rfc2396.txt",
+    "ldap://[2001:db8::7]/c=GB?objectClass?one", "mailto:John.Doe@example.com",
+    "news:comp.infosystems.www.servers.unix", "tel:+1-816-555-1212", "telnet://192.0.2.16:80/",
+    "urn:oasis:names:specification:docbook:dtd:xml:4.1.2", "foo://example.com:8042/over/there?name=ferret#nose",
+    "urn:example:animal:ferret:nose", "http://a/b/c/d;p?q", "g:h", "http://a/b/c/g;x?y#s", "http://a/",
+]
+RELATIVE = ["g", "./g", "g/", "/g", "//g", "?y", "g?y", "#s", "g#s", "g?y#s", ";x", "g;x", "", ".", "./", "..",
+            "../", "../g", "../..", "../../g", "/./g", "g.", ".g", "g..", "..g", "g;x=1/./y", "g?y/./x"]
+
+
+def random_url(rng):
+    pct = lambda: rng.choice(["%41", "%2F", "%20", "%3F", "%23", "%25", "%c3%a9", "%40"])
+    seg = lambda: "".join(rng.choice(["a", "b", "-", ".", "~", "!", "=", ":", "@", pct()]) for _ in range(rng.randint(0, 4)))
+    url = rng.choice(["http", "ftp", "x-y", "a.b+c"]) + ":"
+    if rng.random() < 0.8:
+        url += "//"
+        if rng.random() < 0.4:
+            url += "u" + rng.choice(["", ":p", pct()]) + "@"
+        url += rng.choice(["h", "example.com", "[::1]", "a" + pct(), "", "1.2.3.4"])
+        if rng.random() < 0.4:
+            url += ":" + str(rng.randint(0, 65535))
+        url += "".join("/" + seg() for _ in range(rng.randint(0, 3)))
+    else:
+        url += "/" * rng.randint(0, 1) + "a" + seg() + "".join("/" + seg() for _ in range(rng.randint(0, 2)))
+    if rng.random() < 0.4:
+        url += "?" + seg() + rng.choice(["", "/", "?"])
+    if rng.random() < 0.4:
+        url += "#" + seg() + rng.choice(["", "/", "?"])
+    return url
+
+
+def python_parts(url):
+    from urllib.parse import urlsplit, unquote
+    import re
+    p = urlsplit(url)
+    user, host, port = None, None, None
+    if url[len(p.scheme) + 1:].startswith("//"):
+        hostport = p.netloc
+        if "@" in hostport:
+            user, hostport = hostport.rsplit("@", 1)
+            user = unquote(user)
+        m = re.match(r"^(.*):(\d+)$", hostport)
+        if m and not hostport.endswith("]"):
+            hostport, port = m.group(1), int(m.group(2))
+        host = unquote(hostport)
+    query = unquote(p.query) if "?" in url.split("#", 1)[0] else None
+    fragment = unquote(p.fragment) if "#" in url else None
+    return [p.scheme, user, host, port, unquote(p.path) or None, query, fragment]
+
+
+def url_parts(kiv, workdir, rng):
+    urls = RFC_EXAMPLES + [random_url(rng) for _ in range(300)]
+    path = write_cases(workdir, "urls.txt", urls + RELATIVE)
+    lines = run_kiv(kiv, workdir, "url", """
+foreach u split to string! read/binary %%%s "^(01)" [
+	print either o: decode-url u [
+		to-json reduce [o/scheme o/user-info o/host o/port o/path o/target o/query o/fragment]
+	]["none"]
+]
+""" % path)
+    for url, got in zip(urls, lines):
+        if got == "none":
+            fail("url", url, got, python_parts(url))
+            continue
+        k = json.loads(got)
+        directory, target = k[4], k[5]
+        joined = None
+        if directory is not None or target is not None:
+            joined = ("" if directory in (None, "./") else directory) + (target or "")
+        mine = [k[0], k[1], k[2], k[3], joined, k[6], k[7]]
+        if mine != python_parts(url):
+            fail("url", url, mine, python_parts(url))
+    for url, got in zip(RELATIVE, lines[len(urls):]):
+        if got != "none":
+            fail("url relative", url, got, "none")
+    if len(lines) < len(urls) + len(RELATIVE):
+        failures.append("url: %d answers for %d urls" % (len(lines), len(urls) + len(RELATIVE)))
+
+
 def main():
     kiv = sys.argv[1]
     rng = random.Random(26)
@@ -228,6 +310,7 @@ def main():
         json_round_trip(kiv, workdir, rng)
         json_accept_refuse(kiv, workdir, rng)
         csv_both_ways(kiv, workdir, rng)
+        url_parts(kiv, workdir, rng)
     for f in failures[:40]:
         print(f)
     print("%d failures" % len(failures))
