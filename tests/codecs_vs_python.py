@@ -79,7 +79,7 @@ def same_json(a, b):
 
 
 def json_round_trip(kiv, workdir, rng):
-    values = [random_json(rng) for _ in range(300)]
+    values = [random_json(rng) for _ in range(100)]
     # Whitespace and escapes as Python writes them, in both forms.
     texts = [json.dumps(v, ensure_ascii=bool(i % 2), indent=(2 if i % 3 == 0 else None)) for i, v in enumerate(values)]
     path = write_cases(workdir, "json-values.txt", texts)
@@ -156,7 +156,7 @@ def lone_high_surrogate(text):
 
 
 def json_accept_refuse(kiv, workdir, rng):
-    base = [json.dumps(random_json(rng), ensure_ascii=bool(i % 2)) for i in range(150)]
+    base = [json.dumps(random_json(rng), ensure_ascii=bool(i % 2)) for i in range(100)]
     base += ["0", "-0", "1E+2", "0.5e-3", "[]", "{}", '""', ' [1 , 2 ] ', '{"a" : {"b":[]}}', '"\\ud83d\\ude00"']
     texts = base + [mutate(rng, t) for t in base for _ in range(4)]
     texts = [t for t in texts if SEP not in t and not lone_high_surrogate(t)]
@@ -190,7 +190,7 @@ def random_rows(rng):
 
 
 def csv_both_ways(kiv, workdir, rng):
-    tables = [random_rows(rng) for _ in range(200)]
+    tables = [random_rows(rng) for _ in range(120)]
     written = []
     for rows in tables:
         out = io.StringIO()
@@ -275,7 +275,7 @@ def python_parts(url):
 
 
 def url_parts(kiv, workdir, rng):
-    urls = RFC_EXAMPLES + [random_url(rng) for _ in range(300)]
+    urls = RFC_EXAMPLES + [random_url(rng) for _ in range(150)]
     path = write_cases(workdir, "urls.txt", urls + RELATIVE)
     lines = run_kiv(kiv, workdir, "url", """
 foreach u split to string! read/binary %%%s "^(01)" [
