@@ -40,3 +40,5 @@ echo "== child processes"
 bench/process_bench.sh build/kiv
 echo "== start-up"
 bench/startup.sh build/kiv
+echo "== JSON and CSV codecs"
+$PY bench/codecs.py build/kiv
