@@ -56,6 +56,7 @@ PROMPT_CASES = [
     ('bracket inside braces', '{[}\n', 80, '>> == "["\n>> '),
     ('bracket in a comment', '1 ; [\n', 80, '>> == 1\n>> '),
     ('bracket after an escaped quote', '"^"["\n', 80, '>> == {"[}\n>> '),
+    ('brackets in a tag and a char literal', '<a]> #"]"\n', 80, '>> == #"]"\n>> '),
     ('escape drops pending input', '[1\n\x1b\n2\n', 80, '>> [    (escape)\n>> == 2\n>> '),
     ('escape at the plain prompt', '\x1b\n', 80, '>> (escape)\n>> '),
     ('halt', 'loop 3 [print 1 halt]\n', 80, '>> 1\n(halted)\n>> '),
@@ -112,8 +113,8 @@ for name, lines, head, tail in ERROR_CASES:
 out, err, status = run([], '[1 2\n')
 check('pending input at the end', (out, status),
       (BANNER + '>> [    \n*** Syntax Error: (line 2) missing ] at [1 2\n'
-       '*** Where: transcode\n*** Near : transcode buffer\n'
-       '*** Stack: launch unless run forever eval-command ask if if do-command code try try either transcode\n', 1))
+       '*** Where: transcode\n*** Near : res: transcode source\n'
+       '*** Stack: launch unless run forever eval-command ask if if do-command code try try either load case res transcode\n', 1))
 
 # Scripts: files written in a folder of their own.
 with tempfile.TemporaryDirectory() as d:
