@@ -131,6 +131,9 @@ with tempfile.TemporaryDirectory() as d:
     nohdr = script('nohdr.kiv', b'print 1\n')
     system_code = script('sys.kiv', b'Kiv/System []\nprint 1\n')
     broken = script('broken.kiv', b'Kiv [] [1\n')
+    # A preprocessor stop in the script's own code ended the run with an
+    # uncaught throw; it stops the script like a halt.
+    directive = script('directive.kiv', b'Kiv [] print "a" #if\n')
     latin1 = script('latin1.kiv', b'Kiv [] print "caf\xe9"\n')
     catch_named = script('--catch', b'Kiv [] print "named --catch"\n')
     asking = script('ask.kiv', b'Kiv [] h: copy [] a: ask/history "q? " h b: input c: ask/hide "" '
@@ -150,10 +153,12 @@ with tempfile.TemporaryDirectory() as d:
         ('a failing script', [failing], '', 'before\n', '*** Math Error: attempt to divide by zero', 254),
         ('a failing script with --catch', ['--catch', failing], '',
          'before\n*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n'
-         '*** Stack: launch either case set try-do set try try catch /\n>> ', '', 0),
+         '*** Stack: launch either case if set try-do set try try catch /\n>> ', '', 0),
         # ask prints its question and answers the line; /history and a
         # hidden line; at the end of the input it answers "quit".
         ('ask and input', [asking], 'x\ny\nsecret\n', 'q? ["x" "y" "secret" ["x"]]\nmore? quit\n', '', 0),
+        ('a preprocessor stop in the script', [directive], '',
+         '*** Preprocessor Error: Syntax error\n*** Where: #if\n(halted)\n', '', 0),
         ('no header', [nohdr], '', '', '*** Error: Kiv header not found!', 1),
         ('system code', [system_code], '', '',
          '*** Error: contains Kiv/System code which requires compilation!', 1),
