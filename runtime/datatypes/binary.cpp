@@ -11,6 +11,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/core/type_classes.h"
 #include "runtime/core/unicode.h"
+#include "runtime/datatypes/part_writer.h"
 #include "runtime/datatypes/base_codecs.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/series.h"
@@ -309,29 +310,7 @@ Cell* to(Cell* result, Cell* spec, int) {
 
 namespace {
 
-// Appends the pieces of a text form and counts them against the limit;
-// once a given /part limit is used up, nothing more is written.
-class Writer {
- public:
-  Writer(Cell* buffer, bool limited, int32_t limit) : buffer_(buffer), limited_(limited), limit_(limit) {}
-  bool full() const { return limited_ && limit_ <= 0; }
-  void put(const char* text, size_t n) {
-    if (full()) return;
-    string::append_bytes(buffer_, text, n);
-    limit_ -= static_cast<int32_t>(n);
-  }
-  void put(const char* text) { put(text, std::strlen(text)); }
-  void line(int32_t level) {
-    put("\n", 1);
-    for (int32_t i = 0; i < level; ++i) put("    ", 4);
-  }
-  int32_t limit() const { return limit_; }
-
- private:
-  Cell* buffer_;
-  bool limited_;
-  int32_t limit_;
-};
+using Writer = string::PartWriter;
 
 // The one text routine of form and mold: "#{", the bytes from the head in
 // upper-case hexadecimal, "}". Data of more than 30 bytes starts on its own

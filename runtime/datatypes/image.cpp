@@ -12,6 +12,7 @@
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
+#include "runtime/datatypes/part_writer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
@@ -122,29 +123,7 @@ Cell* make(Cell* proto, Cell* spec, int type) {
 
 // ---- Text ----------------------------------------------------------------------------
 
-// Appends the pieces of the text form and counts them against a /part
-// limit; once a given limit is used up nothing more is written.
-class Writer {
- public:
-  Writer(Cell* buffer, bool limited, int32_t limit) : buffer_(buffer), limited_(limited), limit_(limit) {}
-  bool full() const { return limited_ && limit_ <= 0; }
-  void put(const char* text, size_t n) {
-    if (full()) return;
-    string::append_bytes(buffer_, text, n);
-    limit_ -= static_cast<int32_t>(n);
-  }
-  void put(const char* text) { put(text, std::strlen(text)); }
-  void line(int32_t level) {
-    put("\n", 1);
-    for (int32_t i = 0; i < level; ++i) put("    ", 4);
-  }
-  int32_t limit() const { return limit_; }
-
- private:
-  Cell* buffer_;
-  bool limited_;
-  int32_t limit_;
-};
+using Writer = string::PartWriter;
 
 // The one text routine of form and mold. Pixel lines are indented [level]
 // steps, the closing brace one less. Both the colour and the alpha part
