@@ -137,4 +137,25 @@ memory::Node moved(memory::Node node);
 void set_stress(uint32_t n);
 uint32_t stress();
 
+// Holds allocation-triggered collections off for a C++ scope, for work
+// whose every allocation stays reachable (a collection there would only
+// mark live data again, many times over in a long run). kUnlessStressed
+// leaves stress mode collecting, since it exists to collect there; with
+// [when] false the setting is left alone.
+class Pause {
+ public:
+  enum Mode { kAlways, kUnlessStressed };
+  explicit Pause(Mode mode, bool when = true) : saved_(active) {
+    if (when && (mode == kAlways || stress() == 0)) active = false;
+  }
+  ~Pause() { active = saved_; }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+  // The setting in force before the scope.
+  bool saved() const { return saved_; }
+
+ private:
+  bool saved_;
+};
+
 }  // namespace kiv::collector

@@ -80,18 +80,6 @@ void append_triples(Cell* block, const std::vector<Triple>& rows) {
   }
 }
 
-// Switches allocation-triggered collections off for a scope.
-class CollectorOff {
- public:
-  CollectorOff() : saved_(collector::active) { collector::active = false; }
-  ~CollectorOff() { collector::active = saved_; }
-  CollectorOff(const CollectorOff&) = delete;
-  CollectorOff& operator=(const CollectorOff&) = delete;
-
- private:
-  bool saved_;
-};
-
 }  // namespace
 
 Cell count_value(double count) {
@@ -100,7 +88,7 @@ Cell count_value(double count) {
 }
 
 double memory(Cell* block) {
-  CollectorOff off;
+  collector::Pause off(collector::Pause::kAlways);
   Walk w = walk();
   if (!block) return w.in_use;
   double heap = static_cast<double>(kivsys::tracked_count() * kHeapBlockHeader);

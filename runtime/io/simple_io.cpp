@@ -209,13 +209,7 @@ Cell* push_text(const uint8_t* p, size_t n) {
 Cell* push_lines(const uint8_t* p, size_t n) {
   // Every string made here is kept: collecting while a large file's lines
   // pile up would only mark them again and again.
-  struct Pause {
-    bool saved = collector::active;
-    explicit Pause(bool large) {
-      if (large) collector::active = false;
-    }
-    ~Pause() { collector::active = saved; }
-  } pause(n > (1u << 20));
+  collector::Pause pause(collector::Pause::kAlways, n > (1u << 20));
   size_t count = 1;
   for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\n', n - (q - p)))); ++q) ++count;
   Cell* block = block::push_new(static_cast<int32_t>(count < 0x7FFFFFFF ? count : 0x7FFFFFFF));

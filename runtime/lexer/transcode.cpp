@@ -215,20 +215,7 @@ struct CallbackFrame {
 // live data again, and a long scan would run many of them. A scan holds
 // allocation-triggered collections off for its duration (not under GC
 // stress, which exists to collect there); a callback runs with the
-// setting that was in force before the scan.
-class CollectionPause {
- public:
-  CollectionPause() : saved_(collector::active) {
-    if (collector::stress() == 0) collector::active = false;
-  }
-  ~CollectionPause() { collector::active = saved_; }
-  CollectionPause(const CollectionPause&) = delete;
-  CollectionPause& operator=(const CollectionPause&) = delete;
-  bool saved() const { return saved_; }
-
- private:
-  bool saved_;
-};
+// setting that was in force before the scan (collector::Pause).
 
 // Lets collections run again for the length of a callback call.
 class CollectionResume {
@@ -374,7 +361,7 @@ void init() {
 
 int scan(Cell* result, const uint8_t* text, uint32_t length, const ScanOptions& o, uint32_t* consumed) {
   init();
-  CollectionPause pause;
+  collector::Pause pause(collector::Pause::kUnlessStressed);
   State s;
   ActiveScan active(s);
   s.collection_setting = pause.saved();

@@ -538,24 +538,6 @@ void add_to(Run& r, Cell* target, const Cell* value) {
 
 namespace {
 
-// Whatever a keep allocates ends up reachable from the collect target, so
-// a collection started there would only mark live data again; with
-// millions of kept values the cost of collecting grew with the square of
-// their count. Keeps hold allocation-triggered collections off (except
-// under GC stress, which exists to collect there).
-class KeepPause {
- public:
-  KeepPause() : saved_(collector::active) {
-    if (collector::stress() == 0) collector::active = false;
-  }
-  ~KeepPause() { collector::active = saved_; }
-  KeepPause(const KeepPause&) = delete;
-  KeepPause& operator=(const KeepPause&) = delete;
-
- private:
-  bool saved_;
-};
-
 Cell* current_target() { return stack::top - 1; }
 
 void add_value(Run& r, const Cell& value) {
@@ -567,9 +549,14 @@ void add_value(Run& r, const Cell& value) {
 
 }  // namespace
 
+// Whatever a keep allocates ends up reachable from the collect target, so
+// a collection started there would only mark live data again; with
+// millions of kept values the cost of collecting grew with the square of
+// their count. Keeps hold allocation-triggered collections off (except
+// under GC stress, which exists to collect there).
 void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
   if (to <= from) return;
-  KeepPause pause;
+  collector::Pause pause(collector::Pause::kUnlessStressed);
   if (pick || to - from == 1) {
     for (int32_t i = from; i < to; ++i) add_value(r, item_at(*r.input, i));
     return;
@@ -581,7 +568,7 @@ void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
 }
 
 void keep_value(Run& r, const Cell& value, bool pick) {
-  KeepPause pause;
+  collector::Pause pause(collector::Pause::kUnlessStressed);
   if (pick && has_type(value, T_block)) {
     Cell* target = current_target();
     Cell* b = stack::push(value);
