@@ -29,8 +29,7 @@ k0=$(seconds build/kiv bench/programs/noreturn.kiv)
 printf "return / no-return in kiv: %.2f\n" "$(python3 -c "print($k1 / $k0)")"
 
 # Benchmarks written in C++ (bench/*.cpp) are built as targets of their own.
-for t in hashtable_bench transcode_bench gc_bench kivbin_bench; do
-for t in hashtable_bench transcode_bench gc_bench deflate_bench; do
+for t in hashtable_bench transcode_bench gc_bench kivbin_bench deflate_bench; do
   if cmake --build build --target "$t" > /dev/null 2>&1 && [ -x "build/bench/$t" ]; then
     echo "== $t"; "build/bench/$t"
   fi

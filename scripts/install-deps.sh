@@ -11,7 +11,9 @@ PACKAGES=(
   libcurl4-openssl-dev openssl
   xdg-utils
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev python3-pil
-  zlib1g-dev
+  zlib1g-dev lua5.4
+  libgtk-3-dev libcairo2-dev libpango1.0-dev libpixman-1-dev fonts-dejavu-core
+  xvfb xauth xdotool openbox
 )
 
 missing=()
