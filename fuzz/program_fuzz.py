@@ -23,7 +23,7 @@ import time
 
 # Words that would reach out of the process or end it, or wait.
 EXCLUDED = {
-    'quit', 'halt', 'q', 'wait', 'call', 'write', 'delete', 'rename', 'make-dir', 'change-dir', 'cd',
+    'quit', 'quit-return', 'halt', 'q', 'wait', 'call', 'write', 'delete', 'rename', 'make-dir', 'change-dir', 'cd',
     'browse', 'read', 'load', 'save', 'do', 'forever', 'set-current-dir', 'write-stdout', 'set-env',
     'open', 'close', 'create', 'update', 'query', 'modify', 'recycle', 'ls', 'dir', 'list-dir',
     'what-dir', 'input', 'ask', 'request-file', 'request-dir', 'view', 'unview', 'show', 'launch',

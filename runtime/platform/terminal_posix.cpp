@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 #include "runtime/platform/platform.h"
@@ -42,10 +43,47 @@ int env_count(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// From a seekable input (a file), a chunk at a time, stepping back to just
+// after the line end: as little is taken from the input as byte by byte.
+// Answers -1 when the input cannot seek.
+int read_seekable_line(std::string* line) {
+  off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0) return -1;
+  bool any = false;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
+    if (!end) {
+      line->append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    line->append(chunk, static_cast<size_t>(end - chunk));
+    ::lseek(STDIN_FILENO, (end + 1 - chunk) - n, SEEK_CUR);
+    break;
+  }
+  return any ? 1 : 0;
+}
+
+}  // namespace
+
 bool read_stdin_line(std::string* line, bool hide) {
   EchoOff echo(hide);
   line->clear();
   bool any = false;
+  if (!isatty(STDIN_FILENO)) {
+    int got = read_seekable_line(line);
+    if (got >= 0) {
+      any = got > 0;
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return any;
+    }
+  }
   // Byte by byte: nothing past the line end is taken from the input, so a
   // program started later reads the rest.
   for (;;) {

@@ -51,6 +51,13 @@ PROMPT_CASES = [
     ('unfinished tag continues', '<a\nb>\n', 80, '>> <    == <a\nb>\n>> '),
     ('unfinished binary continues', '#{12\n34}\n', 80, '>> {    == #{1234}\n>> '),
     ('raw string at the head continues', '%{ab\n}%\n', 80, '>> {    == "ab^/"\n>> '),
+    # Each pending line is scanned once, from where the last scan stopped:
+    # the result must equal a scan of the whole text.
+    ('nested opens carried over lines', '[(\n1\n[2\n]\n)]\n', 80, '>> (    (    [    (    == [(\n    1\n    [2]\n)]\n>> '),
+    ('string across lines inside a block', '[{a\n]b\n}]\n', 80, '>> {    {    == ["a^/]b^/"]\n>> '),
+    ('close after a carried open', '[\n1]]\n', 80, '>> [    *** Syntax Error: (line 2) missing [ at ]\n*** Where: transcode\n'
+     '*** Near : res: transcode source\n*** Stack: launch unless run forever eval-command either either do-command '
+     'code try try either load case res transcode\n>> '),
     # What only looks like an open delimiter does not wait for more.
     ('bracket inside a string', '"[" \n', 80, '>> == "["\n>> '),
     ('bracket inside braces', '{[}\n', 80, '>> == "["\n>> '),
