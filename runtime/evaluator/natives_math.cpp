@@ -30,7 +30,6 @@ constexpr double kE = 2.718281828459045;
 // exact zero.
 constexpr double kZeroNoise = 2.220446049250313e-16;
 
-inline bool used(const int32_t* refinements, int k) { return refinements[k] >= 0; }
 
 // A numeric argument as a double: integer!, float! or percent!.
 double float_arg(const Cell& v, const char* argument) {

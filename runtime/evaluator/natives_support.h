@@ -7,8 +7,18 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/evaluator/stack.h"
 
 namespace kiv::natives {
+
+// A native's refinements arrive as positions: refinements[k] is the
+// argument cell of refinement k (native_refs::<native>::k<Name>), or -1
+// when the call did not use it.
+inline bool used(const int32_t* refinements, int k) { return refinements[k] >= 0; }
+// The first argument of refinement k, or null when it was not used.
+inline Cell* argument_of(const int32_t* refinements, int k) {
+  return used(refinements, k) ? stack::arguments + refinements[k] : nullptr;
+}
 
 // Whether the last console output ended its line: set true by print and
 // false by prin after each output. The library's last-lf? reads it.

@@ -27,6 +27,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/memory_stats.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
@@ -44,10 +45,6 @@ namespace kiv::natives {
 
 namespace {
 
-inline bool used(const int32_t* refinements, int k) { return refinements[k] >= 0; }
-inline Cell* argument_of(const int32_t* refinements, int k) {
-  return used(refinements, k) ? stack::arguments + refinements[k] : nullptr;
-}
 
 void set_result(const Cell& value) {
   *stack::arguments = value;

@@ -33,7 +33,6 @@ bool last_lf = false;
 
 namespace {
 
-inline bool used(const int32_t* refinements, int k) { return refinements[k] >= 0; }
 
 // ---- print and prin -------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "runtime/core/error.h"
 #include "runtime/core/word.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives_support.h"
+#include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/parse/engine.h"
 #include "runtime/parse/parse.h"
@@ -14,11 +16,12 @@
 namespace kiv::natives {
 
 void parse(const int32_t* refinements) {
+  using R = native_refs::parse;
   Cell* a = stack::arguments;
-  int case_mode = refinements[0] >= 0 ? 2 : 0;
+  int case_mode = used(refinements, R::kCase) ? 2 : 0;
   int32_t limit = 0;
-  if (refinements[1] >= 0) {
-    const Cell& length = a[refinements[1]];
+  if (const Cell* part = argument_of(refinements, R::kPart)) {
+    const Cell& length = *part;
     int32_t items = parse::buffer_items(a[0]);
     int32_t head = std::clamp(series_head(a[0]), 0, items);
     int64_t end;
@@ -38,7 +41,7 @@ void parse(const int32_t* refinements) {
     }
     limit = static_cast<int32_t>(std::min<int64_t>(end, INT32_MAX));
   }
-  const Cell* callback = refinements[2] >= 0 ? a + refinements[2] : nullptr;
+  const Cell* callback = argument_of(refinements, R::kTrace);
   if (!parse::run(a[0], a[1], case_mode, limit, callback, a)) return;
   stack::top = a + 1;
 }
