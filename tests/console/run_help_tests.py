@@ -3,8 +3,8 @@
 
 Usage: run_help_tests.py KIV_BINARY
 
-Each case types one line after a line of definitions and compares what
-the console prints for it exactly, at the console width given (COLUMNS;
+The cases are typed one after another after a line of definitions, and
+what the console prints for each is compared exactly, at the console width given (COLUMNS;
 standard output is a pipe, so the console takes its size from there).
 The definitions use names of their own so that searches and listings
 stay the same whatever the library holds.
@@ -44,6 +44,19 @@ def run(line, columns=80):
     # What follows the prompt after the fixture's line.
     start = out.index('>> ', out.index('>> ') + 3) + 3
     return out[start:], p.returncode
+
+
+MARK = '@@@'
+
+
+def run_all(lines, columns):
+    """What each of [lines] prints, typed in one session after the fixture."""
+    env = dict(os.environ, COLUMNS=str(columns), LINES='24')
+    text = FIXTURE + ''.join('%s\nprin "%s"\n' % (line, MARK) for line in lines)
+    p = subprocess.run([KIV, '--cli'], input=text.encode('utf-8'), capture_output=True, timeout=60, env=env)
+    out = p.stdout.decode('utf-8', 'replace')
+    start = out.index('>> ', out.index('>> ') + 3) + 3
+    return out[start:].split(MARK + '>> ')[:len(lines)], p.returncode
 
 
 def check(name, got, want):
@@ -142,7 +155,8 @@ CASES = [
     ('object by value', '? (zzq-o)', 80, OBJECT_ROWS + '\n>> '),
     ('map by word', '? zzq-m', 80, 'ZZQ-M is a map! with the following words and values:\n' + MAP_ROWS + '\n>> '),
     ('map by value', '? (zzq-m)', 80, MAP_ROWS + '\n>> '),
-    ('page functions given what they do not list', 'help-ctx/show-function-help quote zzq-n '
+    ('page functions given what they do not list', 'clear help-ctx/output-buffer '
+     'help-ctx/show-function-help quote zzq-n '
      'help-ctx/show-object-help quote zzq-n help-ctx/show-map-help quote zzq-o print help-ctx/output-buffer', 80,
      'show-function-help only works on words that refer to functions.\n'
      'show-object-help only works on words that refer to objects.\n'
@@ -183,15 +197,21 @@ CASES = [
     ('source of an integer', 'source zzq-n', 80, 'ZZQ-N is an integer! value, so source is not available.\n>> '),
     ('source of a word without a value', 'source nomatchqq', 80,
      'NOMATCHQQ is an unset! value, so source is not available.\n>> '),
-    # about, in a build without a source-control record.
+    # about, in a build without a source-control record (the last case
+    # of its session: it takes the record away).
     ('about/debug without a record', 'system/build/git: none about/debug', 80,
      'Looks like this Kiv binary has been built from source.\nPlease download latest build from our website:\n'
      'https://kiv.example/download/\nand try your code on it before submitting an issue.\n>> '),
 ]
 
-for name, line, width, want in CASES:
-    got, status = run(line, width)
-    check(name, (got, status), (want, 0))
+# One session per console width.
+for width in sorted(set(c[2] for c in CASES)):
+    cases = [c for c in CASES if c[2] == width]
+    outputs, status = run_all([c[1] for c in cases], width)
+    check('status at width %d' % width, status, 0)
+    outputs += [''] * (len(cases) - len(outputs))
+    for (name, line, _, want), got in zip(cases, outputs):
+        check(name, got, want)
 
 # what alone lists the functions only, sorted by name.
 got, _ = run('what')
