@@ -143,7 +143,7 @@ CASES = [
     ('word holding a block, cut at the width', '? zzq-blk', 80,
      'ZZQ-BLK is a block! value.  length: 20  [1 2 3 4 5 6 7 8 9 10 11 12 13 14 15...\n\n>> '),
     ('word holding a block, narrow console', '? zzq-blk', 40, 'ZZQ-BLK is a block! value.  length: ...\n\n>> '),
-    # An image gives its size and never opens a window, printed or returned.
+    # help-string of an image opened a window and blocked; it gives the size line.
     ('image', '? zzq-img', 80, 'size: 2x3\n\n>> '),
     ('image into the buffer', 'help-string zzq-img', 80, '== "size: 2x3^/"\n>> '),
     # Objects by word, path and value; maps by word and value.
