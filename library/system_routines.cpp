@@ -92,21 +92,14 @@ std::string build_date_text() {
   return text;
 }
 
-// The source-control record, when the build passes it as definitions.
-#ifndef KIV_GIT_BRANCH
-#define KIV_GIT_BRANCH "unknown"
-#endif
+// The source-control record, as the build found it (none outside a git
+// checkout), and the download page named to builds without one.
+#include "git_record.h"
 #ifndef KIV_GIT_TAG
-#define KIV_GIT_TAG "unknown"
+#define KIV_GIT_TAG "none"
 #endif
-#ifndef KIV_GIT_AHEAD
-#define KIV_GIT_AHEAD 0
-#endif
-#ifndef KIV_GIT_COMMIT
-#define KIV_GIT_COMMIT "unknown"
-#endif
-#ifndef KIV_GIT_MESSAGE
-#define KIV_GIT_MESSAGE ""
+#ifndef KIV_DOWNLOAD_URL
+#define KIV_DOWNLOAD_URL "https://kiv.example/download/"
 #endif
 
 // [text] as a string! literal of Kiv source.
@@ -165,18 +158,25 @@ void command_line_text(Cell* result) { *result = *platform_info::get_command_lin
 
 void build_date(Cell* result) { load_first(build_date_text(), result); }
 
-// The build's source-control record: branch, tag, commits since the tag,
-// commit and message, as the build defines them (KIV_GIT_*).
+// The build's source-control record: branch, tag, commits since the tag
+// (or since the start without one), commit date, commit and subject, as
+// the build defines them (KIV_GIT_*); none when the build has none.
 void git_record(Cell* result) {
+#ifdef KIV_GIT_COMMIT
   std::string text = "[";
   text += string_literal(KIV_GIT_BRANCH);
-  text += " #" KIV_GIT_TAG " ";
+  text += std::string(KIV_GIT_TAG) == "none" ? " none " : " #" KIV_GIT_TAG " ";
   text += std::to_string(KIV_GIT_AHEAD);
-  text += " #" KIV_GIT_COMMIT " ";
+  text += " " KIV_GIT_DATE " #" KIV_GIT_COMMIT " ";
   text += string_literal(KIV_GIT_MESSAGE);
   text += "]";
   load_first(text, result);
+#else
+  *result = cells::none_value;
+#endif
 }
+
+void download_url(Cell* result) { load_first(string_literal(KIV_DOWNLOAD_URL), result); }
 
 void system_words(Cell* result) {
   // The global context as an object: its fields are every global word.
@@ -215,6 +215,7 @@ struct Service {
 const Service kServices[] = {
     {"command-line", command_line_items},  {"command-line-text", command_line_text},
     {"build-date", build_date},            {"git", git_record},
+    {"download-url", download_url},
     {"system-words", system_words},        {"error-catalog", error_catalog},
     {"error-prototype", error_prototype},  {"null-handle", null_handle},
     {"event-type", event_type},            {"register-event", register_event},
