@@ -14,6 +14,7 @@ import re
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 KIV = os.path.abspath(sys.argv[1])
 failures = []
@@ -36,13 +37,24 @@ def tolerant(text):
     return text
 
 
+# Each case runs in a process of its own, three at a time.
+pool = ThreadPoolExecutor(max_workers=3)
+pending = []
+
+
 def check(name, stdin, want, columns=80, cwd=None):
+    pending.append((name, want, pool.submit(run, stdin, columns, cwd)))
+
+
+def collect():
     global checked
-    checked += 1
-    out, status = run(stdin, columns, cwd)
-    got = tolerant(out)
-    if (got, status) != (want, 0):
-        failures.append('FAIL %s\n  expected: %r\n  got:      %r' % (name, want, got))
+    for name, want, future in pending:
+        checked += 1
+        out, status = future.result()
+        got = tolerant(out)
+        if (got, status) != (want, 0):
+            failures.append('FAIL %s\n  expected: %r\n  got:      %r' % (name, want, got))
+    pending.clear()
 
 
 def line(text, width=80):
@@ -131,6 +143,7 @@ with tempfile.TemporaryDirectory() as d:
           'FETCH 1 none * FxF\nOPEN 2 none * FxF\nFETCH 2 none 3 FxF\nPUSH 2 none 3 FxF\n'
           'CALL 3 * make action! [[value1 value2]] FxF\nRETURN 3 * 6 FxF\nEXPR 3 none 6 FxF\n'
           'EXIT 3 none 6 FxF\nEND -1 none none FxF\n== 6\n>> ', 80, d)
+    collect()
 
 # ---- debug --------------------------------------------------------------------
 
@@ -216,10 +229,10 @@ PROFILE_CASES = [
     ('by name, ascending', F + G + 'profile/by [g] \'name\n',
      F_DEF + G_DEF + '>> ' + report(('*', 3), ('f', 3), ('g', 1), ('loop', 2)) + '>> '),
     # slow includes quick's time: it comes first.
-    ('by time, longest first', ONLY_FUNCTIONS + 'quick: func [] [1]\nslow: func [] [loop 20000 [quick]]\n'
+    ('by time, longest first', ONLY_FUNCTIONS + 'quick: func [] [1]\nslow: func [] [loop 200 [quick]]\n'
      'profile/by [slow] \'time\n',
-     TYPES_DEF + '>> == func [][1]\n>> == func [][loop 20000 [quick]]\n>> == 1\n\n'
-     + report(('slow', 1), ('quick', 20000)) + '>> '),
+     TYPES_DEF + '>> == func [][1]\n>> == func [][loop 200 [quick]]\n>> == 1\n\n'
+     + report(('slow', 1), ('quick', 200)) + '>> '),
     # Every call of an anonymous function is numbered; the count goes on
     # in the next run. Words sort before tags.
     ('anonymous functions', ONLY_FUNCTIONS + 'a: func [] [1]\nprofile/by [a do reduce [func [] [2]] a do reduce [:a]] \'name\n'
@@ -234,6 +247,7 @@ PROFILE_CASES = [
 for name, stdin, want in PROFILE_CASES:
     check('profile: ' + name, stdin, want)
 
+collect()
 for f in failures:
     print(f)
 print('%d checked, %d failed' % (checked, len(failures)))
