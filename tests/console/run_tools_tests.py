@@ -197,6 +197,12 @@ DEBUG_CASES = [
      'Stack: g\nStack:   f\nStack:     5\nStack:     @stop\n\n'
      'debug> == func [x /local y][y: x @stop x + 1]\n  > x         : 5\n  > local     : false\n  > y         : 5\n'
      'debug> (halted)\n>> == true\n>> '),
+    # A line at the prompt that did not load ended the debugged run and left
+    # the options and the history changed; it is reported and read again.
+    ('a line that does not load',
+     'debug [a: 1]\n-s\n[\nc\nsystem/tools/options/debug/show-stack?\nsystem/console/history\n',
+     '>> -----> EVAL a:\nInput: a: 1\n' + STACK_A + 'debug> debug> ' + SYNTAX + 'debug> >> == true\n'
+     '>> == ["system/console/history" "system/tools/options/debug/show-stack?" "debug [a: 1]"]\n>> ', 120),
     # @go silences the debugger again; an error stops it once.
     ('@go, then an error',
      'debug [@go a: 1 b: a / 0]\n\n',
@@ -239,6 +245,7 @@ PROFILE_CASES = [
      'profile/by [do reduce [func [] [3]]] \'name\n',
      TYPES_DEF + '>> == func [][1]\n>> == 1\n\n' + report(('a', 2), ('<anon1>', 1), ('<anon2>', 1))
      + '>> == 3\n\n' + report(('<anon3>', 1)) + '>> '),
+    # An unknown sort word sorted by nothing; it is refused.
     ('an unknown sort word', 'profile/by [1] \'size\n',
      '>> *** Script Error: invalid argument: size\n*** Where: do\n*** Near : do make error! [type: err-type id: err-i\n'
      '*** Stack: ...\n\n>> '),
