@@ -9,6 +9,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -95,6 +96,9 @@ void load_all() {
     }
     kivbin::boot_load(payload, size, list);
   }
+  // Functions made by the library count as compiled code for tracing,
+  // until the last step (the console) says the library is loaded.
+  function::making_library = true;
   for (int32_t i = 0, n = block::length(*list); i < n; ++i) {
     Cell* code = stack::push(*block::cell_at(*list, i));
     int32_t start = find_header(*code, nullptr);
@@ -104,6 +108,7 @@ void load_all() {
     frame.close();
     stack::pop(2);
   }
+  function::making_library = false;
 }
 
 }  // namespace kiv::library

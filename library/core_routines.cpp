@@ -13,6 +13,7 @@
 #include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/stack.h"
@@ -100,7 +101,12 @@ void collect_calls() {
   }
 }
 
-void tracing_q() { stack::arguments[0] = cells::make_logic(trace::tracing); }
+void tracing_q() { stack::arguments[0] = cells::make_logic(trace::wanted); }
+
+void set_tracing() {
+  trace::switch_tracing(logic::truthy(&stack::arguments[0]));
+  stack::arguments[0] = cells::unset_value;
+}
 
 // No clipboard service is built yet: both answer the failure value.
 void read_clipboard() { stack::arguments[0] = cells::make_logic(false); }

@@ -21,6 +21,7 @@
 #include "runtime/core/ownership_table.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
@@ -190,6 +191,12 @@ void null_handle(Cell* result) { *result = *handle::push_null(); }
 void event_type(Cell* result) { *result = cells::make_datatype(T_event); }
 void lexer_exit_states(Cell* result) { *result = lexer::exit_states(); }
 
+// The library is loaded: functions made from now on are the user's.
+void library_loaded(Cell* result) {
+  function::making_library = false;
+  *result = cells::unset_value;
+}
+
 // Registers event! when the GUI start-up has not, and makes its word.
 void register_event(Cell* result) {
   if (!datatype::type_names[T_event].name) {
@@ -220,6 +227,7 @@ const Service kServices[] = {
     {"error-prototype", error_prototype},  {"null-handle", null_handle},
     {"event-type", event_type},            {"register-event", register_event},
     {"lexer-exit-states", lexer_exit_states}, {"settings-folder", settings_folder_value},
+    {"library-loaded", library_loaded},
 };
 
 }  // namespace

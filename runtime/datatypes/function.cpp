@@ -146,8 +146,11 @@ uint32_t validate_spec(const Cell& spec_in) {
 
 // ---- Creation -------------------------------------------------------------
 
+bool making_library = false;
+
 memory::Node push_new(const Cell* spec_in, const Cell* body_in, memory::Node ctx, int32_t entry, memory::Node owner,
                       uint32_t flags) {
+  if (making_library) flags |= kLibraryFlag;
   Cell* base = stack::top;
   Cell* spec = stack::push(*spec_in);
   Cell* body = stack::push(body_in ? *body_in : cells::none_value);

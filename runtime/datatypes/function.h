@@ -3,9 +3,9 @@
 // the layout.
 //
 // Cell: header type 24 with the trace (0x400) and no-trace (0x200) flags
-// of the spec's attribute block; data1 the function context node; data2
-// the spec block's node (the spec is always that block from its first
-// cell); data3 the node of the five-cell info block:
+// of the spec's attribute block and the library flag (0x800); data1 the
+// function context node; data2 the spec block's node (the spec is always
+// that block from its first cell); data3 the node of the five-cell info block:
 //   0 body        a private deep copy of the body (block!), or none!
 //   1 arguments   unset! until the evaluator stores the argument
 //                 descriptor block on the first call
@@ -29,6 +29,12 @@ namespace kiv::function {
 
 inline constexpr uint32_t kTraceFlag = 0x400;
 inline constexpr uint32_t kNoTraceFlag = 0x200;
+// Made while the library loads at start-up: its body counts as compiled
+// code for tracing (no prolog or epilog, nothing reported from inside).
+inline constexpr uint32_t kLibraryFlag = 0x800;
+
+// Set while the library loads: every function made then gets kLibraryFlag.
+extern bool making_library;
 
 enum InfoCell : int { kBody = 0, kArgCache = 1, kEntry = 2, kOpSource = 3, kOwner = 4 };
 inline constexpr uint32_t kInfoCells = 5;

@@ -340,7 +340,7 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   stack::CallFrame* frame = stack::top_frame();
   frame->flags |= stack::kFunctionBody;
   stack::Mark mark = stack::mark();
-  trace::FunctionScope trace_scope(f.header);
+  trace::FunctionScope trace_scope(f);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
   bool ok = eval_body(body);
   if (!ok && (pending == Exit::kReturn || pending == Exit::kExit)) {
@@ -366,7 +366,14 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
   memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
   CallSite site{code, end, name, infix, apply_flags};
-  if (trace::tracing && !trace::report(trace::kOpen, code, pos, name, nullptr)) return nullptr;
+  if (trace::tracing) {
+    // An infix call's left operand waits just above the top: the report
+    // must not write over it.
+    if (infix) ++stack::top;
+    bool ok = trace::report(trace::kOpen, code, pos, name, nullptr);
+    if (infix) --stack::top;
+    if (!ok) return nullptr;
+  }
   switch (type_of(f)) {
     case T_native:
     case T_action:

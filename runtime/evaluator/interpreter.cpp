@@ -41,7 +41,7 @@ void fill_error_context(KivError& e) {
   e.where_symbol = stack::function_name();
   e.near = current_code;
   e.depth = stack::frame_depth();
-  if (trace::tracing) trace::report_error(e);
+  if (trace::active) trace::report_error(e);
 }
 
 // The operators whose integer cases the infix loop computes itself: add,
@@ -375,7 +375,9 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     FastOp kind;
     // The right operand must be there: at the end of the code the general
     // call below raises the missing-argument error.
-    if (has_type(*start, T_integer) && pos + 1 < end && (kind = fast_kind(op)) != kNotFast) {
+    // While tracing, every operator call goes the general way: it reports
+    // open, call and return.
+    if (!trace::tracing && has_type(*start, T_integer) && pos + 1 < end && (kind = fast_kind(op)) != kNotFast) {
       // The common case of integer arithmetic and comparison: the right
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.

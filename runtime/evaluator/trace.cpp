@@ -20,6 +20,9 @@ namespace kiv::trace {
 
 bool tracing = false;
 bool active = false;
+bool wanted = false;
+bool in_tracer = false;
+uint8_t body_mode = kBodyPlain;
 uint32_t callback_bits = 0;
 
 namespace {
@@ -121,7 +124,39 @@ struct SavedExit {
   Cell name;
 };
 
+// A switch of `wanted` waiting for the return of the call that asked for
+// it (switch_tracing).
+enum class Switch : uint8_t { kNone, kOn, kOff };
+Switch g_switch = Switch::kNone;
+
+bool deliver(uint32_t event, const Cell* code, const Cell* position, const Cell* value, const Cell* ref);
+
 }  // namespace
+
+uint8_t body_mode_of(const Cell& fn) {
+  constexpr uint32_t kFlags = function::kTraceFlag | function::kNoTraceFlag | function::kLibraryFlag;
+  uint32_t header = fn.header;
+  if (!(header & kFlags) && has_type(fn, T_function)) {
+    Cell source = function::info_of(fn)[function::kOpSource];
+    if (has_type(source, T_function)) header |= source.header;
+  }
+  if (header & function::kTraceFlag) return kBodyTraced;
+  if (header & (function::kNoTraceFlag | function::kLibraryFlag)) return kBodyMuted;
+  return kBodyPlain;
+}
+
+void switch_tracing(bool on) {
+  if (!active || in_tracer || on == wanted) return;
+  if (on) {
+    // Events resume when the muted body of the asking call is left; the
+    // return of that call is not reported, as its start was not.
+    wanted = true;
+    g_switch = Switch::kOn;
+    refresh();
+  } else {
+    g_switch = Switch::kOff;
+  }
+}
 
 uint32_t mask_of(const Cell& tracer) {
   init();
@@ -145,11 +180,32 @@ uint32_t mask_of(const Cell& tracer) {
 }
 
 bool report(uint32_t event, const Cell* code, const Cell* position, const Cell* value, const Cell* ref) {
-  if (!active || !(g_mask & event)) return true;
+  if (!active) return true;
+  if (g_switch != Switch::kNone) {
+    Switch s = g_switch;
+    g_switch = Switch::kNone;
+    if (s == Switch::kOn) {
+      if (event == kReturn) return true;
+    } else {
+      bool ok = event != kReturn || deliver(event, code, position, value, ref);
+      wanted = false;
+      refresh();
+      return ok;
+    }
+  }
+  return deliver(event, code, position, value, ref);
+}
+
+namespace {
+
+bool deliver(uint32_t event, const Cell* code, const Cell* position, const Cell* value, const Cell* ref) {
+  if (!(g_mask & event)) return true;
   init();
   // Off from here on: an error raised while the call is set up (a stack
   // overflow, say) must not be reported again.
-  bool was_tracing = tracing;
+  bool was_wanted = wanted;
+  wanted = false;
+  in_tracer = true;
   tracing = false;
   int32_t offset = offset_of(code, position);
   int32_t arguments_index = static_cast<int32_t>(stack::arguments - stack::bottom);
@@ -171,13 +227,17 @@ bool report(uint32_t event, const Cell* code, const Cell* position, const Cell* 
   *args = word::make_global(event_symbol(event));
   Cell tracer = g_tracer;
   if (!call_in_frame(tracer, 6)) return false;  // the tracer's exit goes on, tracing left off
-  tracing = was_tracing;
+  in_tracer = false;
+  wanted = was_wanted;
+  refresh();
   stack::restore(saved);
   interp::pending = exit.pending;
   interp::exit_value = exit.value;
   interp::exit_name = exit.name;
   return true;
 }
+
+}  // namespace
 
 bool report_body(uint32_t event, const Cell& fn, const Cell& body) {
   stack::CallFrame* frame = stack::top_frame();
@@ -187,13 +247,16 @@ bool report_body(uint32_t event, const Cell& fn, const Cell& body) {
 }
 
 void report_error(const KivError& error) {
-  if (!active || !(g_mask & kError)) return;
+  // Errors raised in muted bodies (library code) are reported too: the
+  // traced code sees them as raised by the call it made.
+  if (!(tracing || (active && wanted && !in_tracer)) || !(g_mask & kError)) return;
   // The report leaves the stacks as the raising code had them. Making the
   // error! is not traced: should it fail, tracing stays off.
   stack::Mark saved = stack::mark();
+  bool was_tracing = tracing;
   tracing = false;
   Cell value = *error::from_kiv_error(error);
-  tracing = true;
+  tracing = was_tracing;
   if (report(kError, nullptr, nullptr, &value, nullptr)) stack::restore(saved);
 }
 
@@ -202,7 +265,12 @@ Session::Session(const Cell* tracer) {
   init();
   g_mask = mask_of(*tracer);
   g_tracer = *tracer;
-  active = tracing = true;
+  g_switch = Switch::kNone;
+  saved_mode_ = body_mode;
+  body_mode = kBodyPlain;
+  active = wanted = true;
+  in_tracer = false;
+  refresh();
   started_ = true;
   exceptions_ = std::uncaught_exceptions();
   ok_ = report(kInit, nullptr, nullptr, nullptr, nullptr);
@@ -211,12 +279,20 @@ Session::Session(const Cell* tracer) {
 Session::~Session() noexcept(false) {
   if (!started_) return;
   struct Uninstall {
+    uint8_t mode;
     ~Uninstall() {
       g_tracer = cells::none_value;
       g_mask = 0;
-      tracing = active = false;
+      g_switch = Switch::kNone;
+      tracing = active = wanted = in_tracer = false;
+      body_mode = mode;
     }
-  } uninstall;
+  } uninstall{saved_mode_};
+  // End is reported only while the flag is set: not after a tracer left
+  // by an exit, nor after `trace off`.
+  if (!wanted) return;
+  g_switch = Switch::kNone;
+  body_mode = kBodyPlain;
   // The end report runs even when the traced code left by an error or an
   // exit; the pending exit is kept across it.
   if (std::uncaught_exceptions() > exceptions_) {

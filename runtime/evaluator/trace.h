@@ -19,9 +19,11 @@
 // the tracer propagates to the traced code's catchers; either way tracing
 // stays off until do/trace ends.
 //
-// Invariants: while the tracer runs, `tracing` is false (code evaluated by
-// the tracer is not traced) and `active` stays true; a report leaves the
-// data stack, the call stack and any pending exit as it found them.
+// Invariants: while the tracer runs, `tracing` and `wanted` are false
+// (code evaluated by the tracer is not traced) and `active` stays true; a
+// report leaves the data stack, the call stack and any pending exit as it
+// found them. Functions made while the library loads count as compiled
+// code: their calls report call and return, their bodies nothing.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +60,36 @@ enum CallbackClass : uint32_t {
   kPortCallback = 32,   // a port actor
 };
 
-// Events are reported now.
+// Events are reported now: a tracer is installed, code asks for events
+// (`wanted`), no tracer call is running and the body being evaluated is
+// not muted (see BodyMode).
 extern bool tracing;
 // A tracer is installed (do/trace is running).
 extern bool active;
+// The tracing flag as code sees it (tracing?): set by do/trace, switched
+// by `trace on`/`trace off`, cleared while the tracer runs.
+extern bool wanted;
+// A tracer call is running; a tracer that ended by an exit leaves it set
+// until do/trace ends.
+extern bool in_tracer;
+
+// How the body being evaluated takes part in tracing: plain bodies follow
+// `wanted`; bodies of library functions and no-trace functions report
+// nothing; trace functions report whatever `wanted` says, while a tracer
+// is installed and not running.
+enum BodyMode : uint8_t { kBodyPlain, kBodyMuted, kBodyTraced };
+extern uint8_t body_mode;
+
+// Recomputes `tracing` from the flags above.
+inline void refresh() {
+  tracing = active && !in_tracer && (body_mode == kBodyTraced || (body_mode == kBodyPlain && wanted));
+}
+
+// `trace on` / `trace off` inside a traced evaluation: the switch takes
+// effect once the call that asked for it has returned, so that the
+// tracer sees either the whole call (off) or none of it (on). No effect
+// without a tracer, or when the flag already has that value.
+void switch_tracing(bool on);
 // The callback classes traced while tracing: the bits field of
 // system/state/callbacks, kept by that object's change handler.
 extern uint32_t callback_bits;
@@ -80,13 +108,15 @@ bool report(uint32_t event, const Cell* code, const Cell* position, const Cell* 
 // prolog and epilog of the interpreted function [fn] whose call frame is
 // the top frame (its name is the reference).
 bool report_body(uint32_t event, const Cell& fn, const Cell& body);
-// The error event for an error being raised.
+// The error event for an error being raised, also from a muted body
+// (call it whenever `active` is set).
 void report_error(const KivError& error);
 
 // Installs the tracer for the length of a do/trace: when one is already
 // installed nothing changes and the code runs under it. Reports init at
-// the start and end at the end, however the traced code ends (an end
-// report made while an error unwinds cannot raise another one).
+// the start and end at the end, however the traced code ends, as long as
+// `wanted` is still set then (an end report made while an error unwinds
+// cannot raise another one).
 class Session {
  public:
   explicit Session(const Cell* tracer);
@@ -99,45 +129,61 @@ class Session {
  private:
   bool started_ = false;
   bool ok_ = true;
+  uint8_t saved_mode_ = kBodyPlain;
   int exceptions_ = 0;
 };
 
-// The trace (0x400) and no-trace (0x200) flags of a function's header:
-// while its body runs, a traced function turns tracing on (when a tracer
-// is installed) and an untraced one turns it off.
+// The body mode a function's header asks for: the trace flag (0x400)
+// traces its body, the no-trace (0x200) and library (0x800) flags mute
+// it; none of them keeps the caller's mode (kBodyPlain here).
+uint8_t body_mode_of(const Cell& fn);
+
+// Around the body of function [fn] while a tracer is installed: the body
+// mode its header asks for. An op! made from a function has the flags of
+// that function.
 class FunctionScope {
  public:
-  explicit FunctionScope(uint32_t header)
-      : saved_(tracing), changed_(active && (header & (function::kTraceFlag | function::kNoTraceFlag))) {
-    if (changed_) tracing = (header & function::kTraceFlag) != 0;
+  explicit FunctionScope(const Cell& fn) : saved_(body_mode), changed_(false) {
+    if (!active) return;
+    uint8_t mode = body_mode_of(fn);
+    if (mode == kBodyPlain) return;
+    changed_ = true;
+    body_mode = mode;
+    refresh();
   }
   ~FunctionScope() {
-    if (changed_) tracing = saved_;
+    if (!changed_) return;
+    body_mode = saved_;
+    refresh();
   }
   FunctionScope(const FunctionScope&) = delete;
   FunctionScope& operator=(const FunctionScope&) = delete;
 
  private:
-  bool saved_;
+  uint8_t saved_;
   bool changed_;
 };
 
-// Around a runtime callback of [callback_class]: tracing is off for the
-// callback unless callback_bits has the class.
+// Around a runtime callback of [callback_class]: the callback is muted
+// unless callback_bits has the class.
 class CallbackScope {
  public:
   explicit CallbackScope(uint32_t callback_class)
-      : saved_(tracing), changed_(tracing && !(callback_bits & callback_class)) {
-    if (changed_) tracing = false;
+      : saved_(body_mode), changed_(tracing && !(callback_bits & callback_class)) {
+    if (!changed_) return;
+    body_mode = kBodyMuted;
+    refresh();
   }
   ~CallbackScope() {
-    if (changed_) tracing = saved_;
+    if (!changed_) return;
+    body_mode = saved_;
+    refresh();
   }
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
 
  private:
-  bool saved_;
+  uint8_t saved_;
   bool changed_;
 };
 

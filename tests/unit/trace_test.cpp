@@ -42,8 +42,9 @@ TEST_F(TraceTest, EventsAndTheirFilter) {
     const char* log;
   } cases[] = {
       // Every event without a filter block, init and end included.
+      // An operator is a call like any other: open, call and return.
       {"x: 1 + 2", "append log event",
-       "[init enter fetch fetch push fetch fetch push set expr exit end]"},
+       "[init enter fetch fetch push fetch open fetch push call return set expr exit end]"},
       {"1 + 2", "[fetch push] append log event", "[fetch push fetch fetch push]"},
       {"1 + 2", "[FETCH] append log event", "[fetch fetch fetch]"},  // words compared without case
       // A filter block naming no event word lets nothing through.
@@ -64,8 +65,9 @@ TEST_F(TraceTest, Calls) {
   // The reference reaches the tracer for call, prolog, epilog and return
   // only; open carries the name as its value.
   EXPECT_EQ(traced("f 3", "[open call return prolog epilog] append log event append log :ref"),
-            "[open none call f prolog f epilog f return f]");
-  EXPECT_EQ(traced("f 3", "[open call return] append log type? :value"), "[word! function! integer!]");
+            "[open none call f prolog f open none call * return * epilog f return f]");
+  EXPECT_EQ(traced("f 3", "[open call return] append log type? :value"),
+            "[word! function! word! action! integer! integer!]");
   // Paths are entered and left like blocks.
   eval("obj-block: [a [b 7]]");
   EXPECT_EQ(traced("obj-block/a/b", "[enter exit] append log event append log type? code append log offset"),
