@@ -8,6 +8,7 @@
 // closes the gap, widening and growing the buffer once for all the copies.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/core/case_folding.h"
@@ -388,20 +389,48 @@ int32_t call_comparator(const void* pa, const void* pb, int32_t, int32_t flags) 
 
 // ---- Set operations ----------------------------------------------------------------
 
+// The characters a set operation looks records up by: those at the
+// multiples of [step] from a text's head, upper-cased unless
+// [case_sensitive]; one lookup each instead of a walk over the text.
+class RecordStarts {
+ public:
+  RecordStarts(uint32_t step, bool case_sensitive) : step_(step == 0 ? 1 : step), exact_(case_sensitive) {}
+  // Adds the starts among [n] characters written at index [at] of the
+  // text.
+  void add(const detail::TextView& v, uint32_t from, uint32_t n, uint64_t at) {
+    for (uint32_t i = 0; i < n; ++i)
+      if ((at + i) % step_ == 0) set_.insert(key(v.at(from + i)));
+  }
+  bool has(uint32_t cp) const { return set_.count(key(cp)) != 0; }
+
+ private:
+  uint32_t key(uint32_t cp) const { return exact_ ? cp : unicode::to_upper(cp); }
+  uint32_t step_;
+  bool exact_;
+  std::unordered_set<uint32_t> set_;
+};
+
 // Adds the records of [from] (at its head, [step] characters each) to the
-// answer [out]: with [other], only those whose first character does
-// ([present]) or does not start a record of [other]; and never one whose
-// first character already starts a record of the answer.
-void add_records(const Cell& out, const Cell& from, const Cell* other, bool present, uint32_t step,
-                 bool case_sensitive) {
+// answer [out], whose record starts are [starts]: with [other], only those
+// whose first character does ([present]) or does not start a record of
+// [other]; and never one whose first character already starts a record of
+// the answer.
+void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const Cell* other, bool present,
+                 uint32_t step, bool case_sensitive) {
+  RecordStarts others(step, case_sensitive);
+  if (other) {
+    detail::TextView o = view_of(*other);
+    others.add(o, 0, o.length, 0);
+  }
   detail::TextView v = view_of(from);
   for (uint32_t r = 0; r < v.length; r += step) {
     uint32_t first = v.at(r);
-    if (other && contains_char(*other, first, step, case_sensitive) != present) continue;
-    if (contains_char(out, first, step, case_sensitive)) continue;
+    if (other && others.has(first) != present) continue;
+    if (starts.has(first)) continue;
     memory::SeriesBuffer* b = memory::buffer_of(series_node(out));
     uint32_t unit = b->unit();
     uint32_t n = std::min(step, v.length - r);
+    starts.add(v, r, n, b->length());
     for (uint32_t i = 0; i < n; ++i) write_unit(b->tail_ptr() + i * unit, unit, v.at(r + i));
     b->tail += n * unit;
   }
@@ -708,17 +737,18 @@ Cell* set_operation(bool case_sensitive, Cell* skip, int op) {
   if (capacity * unit > kMaxTextBytes) fire(Err::internal_no_memory);
   Cell* out = push_new(static_cast<uint32_t>(capacity), unit);
   uint32_t s = static_cast<uint32_t>(step);
+  RecordStarts starts(s, exact);
   switch (op) {
-    case kSetUnique: add_records(*out, *first, nullptr, false, s, exact); break;
+    case kSetUnique: add_records(*out, starts, *first, nullptr, false, s, exact); break;
     case kSetUnion:
-      add_records(*out, *first, nullptr, false, s, exact);
-      add_records(*out, *second, nullptr, false, s, exact);
+      add_records(*out, starts, *first, nullptr, false, s, exact);
+      add_records(*out, starts, *second, nullptr, false, s, exact);
       break;
-    case kSetIntersect: add_records(*out, *first, second, true, s, exact); break;
-    case kSetExclude: add_records(*out, *first, second, false, s, exact); break;
+    case kSetIntersect: add_records(*out, starts, *first, second, true, s, exact); break;
+    case kSetExclude: add_records(*out, starts, *first, second, false, s, exact); break;
     case kSetDifference:
-      add_records(*out, *first, second, false, s, exact);
-      add_records(*out, *second, first, false, s, exact);
+      add_records(*out, starts, *first, second, false, s, exact);
+      add_records(*out, starts, *second, first, false, s, exact);
       break;
     default: fire(Err::script_invalid_arg, cells::make_integer(op));
   }
