@@ -17,16 +17,20 @@ seconds() {  # runs a command, prints the wall time in seconds
 }
 
 printf "%-10s %10s %10s %10s %8s\n" program kiv python3 lua5.4 kiv/py
-for p in fib loop block string return floats; do
+for p in fib loop block string append-text return floats; do
   k=$(seconds build/kiv bench/programs/$p.kiv)
   y=$(seconds $PY bench/programs/$p.py)
   l=-
-  if [ -n "$LUA" ]; then l=$(seconds "$LUA" bench/programs/$p.lua); fi
+  if [ -n "$LUA" ] && [ -f bench/programs/$p.lua ]; then l=$(seconds "$LUA" bench/programs/$p.lua); fi
   printf "%-10s %10s %10s %10s %8.2f\n" "$p" "$k" "$y" "$l" "$(python3 -c "print($k / $y)")"
 done
 k1=$(seconds build/kiv bench/programs/return.kiv)
 k0=$(seconds build/kiv bench/programs/noreturn.kiv)
 printf "return / no-return in kiv: %.2f\n" "$(python3 -c "print($k1 / $k0)")"
+
+echo "== remove-each (items, items left, seconds): kiv, then a python3 list comprehension"
+build/kiv bench/programs/remove-each.kiv
+$PY bench/programs/remove-each.py
 
 # Benchmarks written in C++ (bench/*.cpp) are built as targets of their own.
 for t in hashtable_bench transcode_bench gc_bench kivbin_bench deflate_bench; do

@@ -52,10 +52,22 @@ inline int32_t block_length(const TableRecord* r) {
   return static_cast<int32_t>(buffer_of(node(r->values))->used() / sizeof(Cell));
 }
 
-// Kinds 0-1: the hash cache, one entry per bucket; null for other kinds.
-inline uint32_t* hashes_of(const TableRecord* r) {
-  return r->hashes ? reinterpret_cast<uint32_t*>(buffer_of(node(r->hashes))->data()) : nullptr;
+// Kinds 0-1: the bucket pairs, one per bucket; null for other kinds. A
+// pair holds the hash of a live bucket's key and its keys entry, or an
+// empty or deleted mark, so that a probe reads one place and goes to the
+// flags and keys arrays only to change them. The marks are negative values
+// no chain number reaches; a fresh array is all bytes kPairFill (empty).
+struct Pair {
+  uint32_t hash;
+  int32_t key;
+};
+constexpr uint8_t kPairFill = 0x80;
+constexpr int32_t kEmptyKey = static_cast<int32_t>(0x80808080u);
+constexpr int32_t kDeletedKey = kEmptyKey + 1;
+inline Pair* pairs_of(const TableRecord* r) {
+  return r->hashes ? reinterpret_cast<Pair*>(buffer_of(node(r->hashes))->data()) : nullptr;
 }
+Node make_pairs(uint32_t buckets) { return make_filled(buckets * static_cast<uint32_t>(sizeof(Pair)), kPairFill); }
 
 // Kind 0: the index array (one bucket number + 1 per cell position, -1 for
 // none) and the chain array (1-based chain numbers to chain nodes, 0 once
@@ -243,6 +255,7 @@ void join_group(Node t, uint32_t i, int32_t position) {
     typed_array::append_int(node(record(t)->chains), field(chain));
     r = record(t);
     keys_of(r)[i] = -chain_count(r);
+    pairs_of(r)[i].key = -chain_count(r);
   } else {
     chain = chain_node(r, -key);
   }
@@ -257,7 +270,7 @@ struct View {
   TableRecord* r;
   uint32_t* flags;
   int32_t* keys;
-  uint32_t* hashes;
+  Pair* pairs;
   Cell* cells;
   uint32_t mask;
   explicit View(Node table) : t(table) { reload(); }
@@ -265,7 +278,7 @@ struct View {
     r = record(t);
     flags = flags_of(r);
     keys = keys_of(r);
-    hashes = hashes_of(r);
+    pairs = pairs_of(r);
     cells = cells_of(r);
     mask = static_cast<uint32_t>(r->buckets) - 1;
   }
@@ -309,9 +322,9 @@ int64_t insertion_target(View& v, uint32_t hash, bool& found, bool& was_empty, S
   found = false;
   was_empty = false;
   for (uint32_t step = 1;; ++step) {
-    uint32_t bits = b::bits(v.flags, i);
-    if (bits & b::kEmptyBit) break;
-    if (bits & b::kDeletedBit) {
+    int32_t k = v.pairs[i].key;
+    if (k == kEmptyKey) break;
+    if (k == kDeletedKey) {
       deleted = i;
     } else if (same(i)) {
       found = true;
@@ -335,8 +348,8 @@ int put_hash(Node t, int32_t position) {
   bool was_empty;
   uint32_t hash = key_hash(v.cells[position]);
   int64_t target = insertion_target(v, hash, found, was_empty, [&](uint32_t i) {
-    if (v.hashes[i] != hash) return false;
-    int32_t k = v.keys[i];
+    if (v.pairs[i].hash != hash) return false;
+    int32_t k = v.pairs[i].key;
     const Cell* rep = k >= 0 ? v.cells + k : v.cells + items_of(chain_node(v.r, -k))[0];
     return matches(v, rep, v.cells + position, kEqual);
   });
@@ -352,7 +365,7 @@ int put_hash(Node t, int32_t position) {
   if (was_empty) v.r->occupied++;
   b::set_live(v.flags, i);
   v.keys[i] = position;
-  v.hashes[i] = hash;
+  v.pairs[i] = Pair{hash, position};
   v.r->size++;
   index_of(v.r)[position] = static_cast<int32_t>(i) + 1;
   return 0;
@@ -368,7 +381,7 @@ int put_map(Node t, int32_t position, uint32_t hash) {
   bool found;
   bool was_empty;
   int64_t target = insertion_target(v, hash, found, was_empty, [&](uint32_t i) {
-    return v.hashes[i] == hash && matches(v, v.cells + v.keys[i], v.cells + position, kStrictEqual);
+    return v.pairs[i].hash == hash && matches(v, v.cells + v.pairs[i].key, v.cells + position, kStrictEqual);
   });
   if (found) return 0;
   if (target < 0) {
@@ -379,7 +392,7 @@ int put_map(Node t, int32_t position, uint32_t hash) {
   if (was_empty) v.r->occupied++;
   b::set_live(v.flags, i);
   v.keys[i] = position;
-  v.hashes[i] = hash;
+  v.pairs[i] = Pair{hash, position};
   v.r->size++;
   return 0;
 }
@@ -389,10 +402,20 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
   View v(t);
   uint32_t start = hash & v.mask;
   uint32_t i = start;
+  if (v.pairs) {
+    for (uint32_t step = 1;; ++step) {
+      Pair pair = v.pairs[i];
+      if (pair.key == kEmptyKey) return nullptr;
+      if (pair.hash == hash && pair.key != kDeletedKey && matches(v, v.cells + pair.key, key, op))
+        return v.cells + pair.key;
+      i = (i + step) & v.mask;
+      if (i == start) return nullptr;
+    }
+  }
   for (uint32_t step = 1;; ++step) {
     uint32_t bits = b::bits(v.flags, i);
     if (bits & b::kEmptyBit) return nullptr;
-    if (bits == 0 && (!v.hashes || v.hashes[i] == hash)) {
+    if (bits == 0) {
       int32_t position = v.keys[i];
       if (matches(v, v.cells + position, key, op)) return v.cells + position;
     }
@@ -452,10 +475,10 @@ Cell* find_hash(Node t, const Cell* key, int32_t head, int32_t skip, int op, boo
   uint32_t start = hash & v.mask;
   uint32_t i = start;
   for (uint32_t step = 1;; ++step) {
-    uint32_t bits = b::bits(v.flags, i);
-    if (bits & b::kEmptyBit) return nullptr;
-    if (bits == 0 && v.hashes[i] == hash) {
-      int32_t k = v.keys[i];
+    Pair pair = v.pairs[i];
+    if (pair.key == kEmptyKey) return nullptr;
+    if (pair.hash == hash && pair.key != kDeletedKey) {
+      int32_t k = pair.key;
       if (k >= 0) {
         // A lone cell is its whole group: once it equals the key under op
         // 0, it is the answer when it lies in the window and the comparison
@@ -516,7 +539,7 @@ void rebuild_hash(Node t, int32_t m) {
   record(t)->flags = field(flags);
   Node keys = make_zeroed(n * 4);
   record(t)->keys = field(keys);
-  Node hashes = make_zeroed(n * 4);
+  Node hashes = make_pairs(n);
   r = record(t);
   r->hashes = field(hashes);
   r->buckets = static_cast<int32_t>(n);
@@ -597,7 +620,7 @@ void rehash_into(Node t, uint32_t n) {
     SeriesBuffer* k = memory::expand_series_copy(node(record(t)->keys), int64_t{n} * 4);
     k->tail = k->size;
     if (record(t)->hashes) {
-      SeriesBuffer* h = memory::expand_series_copy(node(record(t)->hashes), int64_t{n} * 4);
+      SeriesBuffer* h = memory::expand_series_copy(node(record(t)->hashes), int64_t{n} * sizeof(Pair));
       h->tail = h->size;
     }
   }
@@ -605,12 +628,12 @@ void rehash_into(Node t, uint32_t n) {
   uint32_t* old_flags = flags_of(r);
   auto* fresh = reinterpret_cast<uint32_t*>(buffer_of(fresh_node)->data());
   int32_t* keys = keys_of(r);
-  uint32_t* hashes = hashes_of(r);
+  Pair* pairs = pairs_of(r);
   uint32_t mask = n - 1;
   for (uint32_t j = 0; j < old_buckets; ++j) {
     if (!b::is_live(old_flags, j)) continue;
     int32_t carried = keys[j];
-    uint32_t carried_hash = hashes ? hashes[j] : stored_hash(r, carried);
+    uint32_t carried_hash = pairs ? pairs[j].hash : stored_hash(r, carried);
     b::set_deleted(old_flags, j);
     for (;;) {
       uint32_t i = carried_hash & mask;
@@ -618,19 +641,23 @@ void rehash_into(Node t, uint32_t n) {
       b::set_live(fresh, i);
       if (i < old_buckets && b::is_live(old_flags, i)) {
         std::swap(carried, keys[i]);
-        uint32_t displaced = hashes ? hashes[i] : stored_hash(r, carried);
-        if (hashes) hashes[i] = carried_hash;
+        uint32_t displaced = pairs ? pairs[i].hash : stored_hash(r, carried);
+        if (pairs) pairs[i].hash = carried_hash;
         carried_hash = displaced;
         b::set_deleted(old_flags, i);
         continue;
       }
       keys[i] = carried;
-      if (hashes) hashes[i] = carried_hash;
+      if (pairs) pairs[i].hash = carried_hash;
       break;
     }
   }
   r->flags = field(fresh_node);
   r->buckets = static_cast<int32_t>(n);
+  // The pairs take their keys from the new layout: a rehash leaves no
+  // deleted bucket.
+  if (pairs)
+    for (uint32_t i = 0; i < n; ++i) pairs[i].key = b::is_live(fresh, i) ? keys[i] : kEmptyKey;
 }
 
 // Kind-0 growth: the buckets are rehashed from the hash cache into the
@@ -674,6 +701,7 @@ void remap_positions(Node t, int32_t lo, int32_t hi, F&& map) {
     int32_t k = keys[bkt];
     if (k >= 0) {
       keys[bkt] = map(k);
+      if (Pair* pairs = pairs_of(r)) pairs[bkt].key = keys[bkt];
     } else if (first_visit(-k)) {
       Node chain = chain_node(r, -k);
       int32_t* items = items_of(chain);
@@ -776,7 +804,7 @@ Node make(int32_t hint, const Cell* block_in, int32_t kind, int32_t value_cells)
   Node keys = make_zeroed(buckets * 4);
   record(t)->keys = field(keys);
   if (kind == kHash || kind == kMap) {
-    Node hashes = make_zeroed(buckets * 4);
+    Node hashes = make_pairs(buckets);
     record(t)->hashes = field(hashes);
   }
   if (kind == kHash) {
@@ -893,7 +921,7 @@ Cell* next_equal(Node t, const Cell* key, int32_t& bkt, int32_t& start, int32_t&
     uint32_t bits = b::bits(v.flags, i);
     if (bits & b::kEmptyBit) return nullptr;
     int32_t position = v.keys[i];
-    bool same_hash = !v.hashes || v.hashes[i] == hash;
+    bool same_hash = !v.pairs || v.pairs[i].hash == hash;
     step++;
     i = (i + static_cast<uint32_t>(step)) & v.mask;
     bkt = static_cast<int32_t>(i);
@@ -930,6 +958,7 @@ void erase_at(Node t, int32_t position) {
     return;
   }
   b::set_deleted(flags_of(r), static_cast<uint32_t>(bkt));
+  pairs_of(r)[bkt].key = kDeletedKey;
   r->size--;
 }
 
@@ -945,6 +974,7 @@ void remove_range(Node t, int32_t position, int32_t count) {
     r->size = 0;
     r->occupied = 0;
     refill(node(r->flags), 0xAA);
+    refill(node(r->hashes), kPairFill);
     refill(node(r->indexes), 0xFF);
     typed_array::clear(node(r->chains));
     return;
@@ -1049,6 +1079,7 @@ void clear(Node t) {
   SeriesBuffer* values = buffer_of(node(r->values));
   values->tail = values->head;
   refill(node(r->flags), 0xAA);
+  if (r->hashes) refill(node(r->hashes), kPairFill);
   if (r->kind == kHash) {
     refill(node(r->indexes), 0xFF);
     typed_array::clear(node(r->chains));

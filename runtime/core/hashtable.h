@@ -64,9 +64,12 @@ struct TableRecord {
   int32_t upper;     // occupied count that makes the next insertion grow or clean
   int32_t kind;
   int32_t stamp;     // 0, or node_epoch + 1 for which the stored keys are valid
-  // Kinds 0-1: node of the hash cache, the hash of each live bucket's key
-  // (one 32-bit entry per bucket), so that growth rehashes without reading
-  // the keys and probes compare only keys of the same hash; else 0.
+  // Kinds 0-1: node of the bucket pairs, 8 bytes per bucket: the hash of
+  // a live bucket's key and its keys entry, or a mark for an empty or a
+  // deleted bucket. Probes read the pairs alone, growth rehashes from them
+  // without reading the keys, and only keys of the same hash are compared;
+  // the flags and keys arrays are kept in step for the other readers.
+  // Else 0.
   int32_t hashes;
 };
 static_assert(sizeof(TableRecord) == 48, "eleven 32-bit fields and the hash cache, in one 16-byte-rounded series");

@@ -186,6 +186,10 @@ bool check_owner(const Cell* value, Event event, const Cell* new_value, int32_t 
     key = series_node(*value);
   else
     return false;
+  // A series buffer in the table carries the owned flag: the flag answers
+  // for the many changes of series nobody owns, without a lookup.
+  if (t != T_object && (!valid_buffer(key) || !(memory::buffer_of(key)->flags & memory::kFlagOwned)))
+    return false;
   Cell* owner = owner_of(key);
   if (!owner || !object::is_object_type(type_of(*owner)) || owner->data3 == 0) return false;
   // Copies on the data stack: the record may move while the handler runs.

@@ -372,6 +372,27 @@ Cell* remove(Cell* s, Cell* part, Cell* key) {
   return s;
 }
 
+int64_t remove_runs(Cell* s, const Run* runs, size_t n) {
+  memory::SeriesBuffer* b = buffer(*s);
+  int64_t len = buffer_length(*s);
+  uint32_t unit = b->unit();
+  int64_t write = -1;  // where the next kept item goes, once a run is cut
+  for (size_t i = 0; i < n; ++i) {
+    int64_t at = std::clamp<int64_t>(runs[i].at, 0, len);
+    int64_t end = std::clamp<int64_t>(runs[i].at + runs[i].count, at, len);
+    if (write < 0) write = at;
+    int64_t next = i + 1 < n ? std::clamp<int64_t>(runs[i + 1].at, end, len) : len;
+    if (write != end && next > end) std::memmove(byte_at(b, write), byte_at(b, end), (next - end) * unit);
+    write += next - end;
+  }
+  if (write < 0) return 0;
+  int64_t removed = len - write;
+  if (removed == 0) return 0;
+  set_tail_items(b, write);
+  rehash_if_hash(s);
+  return removed;
+}
+
 Cell* reverse(Cell* s, Cell* part, Cell* skip) {
   if (at_tail(*s)) return s;
   int32_t head = std::max(series_head(*s), 0);

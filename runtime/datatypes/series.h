@@ -117,6 +117,16 @@ Cell* reflect(Cell* series, int field_symbol);
 Cell* modify(Cell* series, Cell* field, Cell* value, bool case_sensitive);
 Cell* clear(Cell* series);
 Cell* remove(Cell* series, Cell* part, Cell* key);
+// Runs of items to remove in one pass: each {index from the buffer's
+// start, count}, in ascending order and apart.
+struct Run {
+  int64_t at;
+  int64_t count;
+};
+// Removes the runs (cut at the tail) from the buffer of [series], moving
+// each kept item once; a hash! is rehashed once. Answers the items
+// removed. No ownership report: the caller makes the reports.
+int64_t remove_runs(Cell* series, const Run* runs, size_t n);
 Cell* reverse(Cell* series, Cell* part, Cell* skip);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);

@@ -8,6 +8,7 @@
 // closes the gap, widening and growing the buffer once for all the copies.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/core/case_folding.h"
@@ -56,12 +57,15 @@ struct Text {
 // the whole text.
 enum class Measure { kAppend, kInsert, kChange };
 
-void add_text(Text& text, const Cell& value) {
+// Adds the characters of [value] from its head, at most [limit] of them
+// when it is not negative.
+void add_text(Text& text, const Cell& value, int64_t limit = -1) {
   detail::TextView v = view_of(value);
   text.unit = std::max(text.unit, v.unit);
+  uint32_t n = limit >= 0 && limit < v.length ? static_cast<uint32_t>(limit) : v.length;
   size_t from = text.cps.size();
-  text.cps.resize(from + v.length);
-  for (uint32_t i = 0; i < v.length; ++i) text.cps[from + i] = v.at(i);
+  text.cps.resize(from + n);
+  for (uint32_t i = 0; i < n; ++i) text.cps[from + i] = v.at(i);
 }
 
 // Forms [value] into a scratch string: a block, paren or hash element by
@@ -116,8 +120,11 @@ Text text_of_value(Cell* value, int32_t part, bool only, Measure how) {
   }
   bool tag = t == T_tag;
   if (type_class::any_string(t)) {
+    // A /part count stops the reading: the rest of a long value is never
+    // visited.
+    int64_t limit = how != Measure::kChange && part >= 0 ? part : -1;
     if (tag) text.cps.push_back('<');
-    add_text(text, *value);
+    add_text(text, *value, limit < 0 ? -1 : std::max<int64_t>(limit - static_cast<int64_t>(text.cps.size()), 0));
     if (tag) text.cps.push_back('>');
     if (how != Measure::kChange && part >= 0 && static_cast<uint32_t>(part) < text.cps.size()) text.cps.resize(part);
     return text;
@@ -382,23 +389,119 @@ int32_t call_comparator(const void* pa, const void* pb, int32_t, int32_t flags) 
 
 // ---- Set operations ----------------------------------------------------------------
 
+// The characters a set operation looks records up by: those at the
+// multiples of [step] from a text's head, upper-cased unless
+// [case_sensitive]; one lookup each instead of a walk over the text.
+class RecordStarts {
+ public:
+  RecordStarts(uint32_t step, bool case_sensitive) : step_(step == 0 ? 1 : step), exact_(case_sensitive) {}
+  // Adds the starts among [n] characters written at index [at] of the
+  // text.
+  void add(const detail::TextView& v, uint32_t from, uint32_t n, uint64_t at) {
+    for (uint32_t i = 0; i < n; ++i)
+      if ((at + i) % step_ == 0) set_.insert(key(v.at(from + i)));
+  }
+  bool has(uint32_t cp) const { return set_.count(key(cp)) != 0; }
+
+ private:
+  uint32_t key(uint32_t cp) const { return exact_ ? cp : unicode::to_upper(cp); }
+  uint32_t step_;
+  bool exact_;
+  std::unordered_set<uint32_t> set_;
+};
+
 // Adds the records of [from] (at its head, [step] characters each) to the
-// answer [out]: with [other], only those whose first character does
-// ([present]) or does not start a record of [other]; and never one whose
-// first character already starts a record of the answer.
-void add_records(const Cell& out, const Cell& from, const Cell* other, bool present, uint32_t step,
-                 bool case_sensitive) {
+// answer [out], whose record starts are [starts]: with [other], only those
+// whose first character does ([present]) or does not start a record of
+// [other]; and never one whose first character already starts a record of
+// the answer.
+void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const Cell* other, bool present,
+                 uint32_t step, bool case_sensitive) {
+  RecordStarts others(step, case_sensitive);
+  if (other) {
+    detail::TextView o = view_of(*other);
+    others.add(o, 0, o.length, 0);
+  }
   detail::TextView v = view_of(from);
   for (uint32_t r = 0; r < v.length; r += step) {
     uint32_t first = v.at(r);
-    if (other && contains_char(*other, first, step, case_sensitive) != present) continue;
-    if (contains_char(out, first, step, case_sensitive)) continue;
+    if (other && others.has(first) != present) continue;
+    if (starts.has(first)) continue;
     memory::SeriesBuffer* b = memory::buffer_of(series_node(out));
     uint32_t unit = b->unit();
     uint32_t n = std::min(step, v.length - r);
+    starts.add(v, r, n, b->length());
     for (uint32_t i = 0; i < n; ++i) write_unit(b->tail_ptr() + i * unit, unit, v.at(r + i));
     b->tail += n * unit;
   }
+}
+
+// ---- Appending straight from the source -----------------------------------------
+
+enum class Direct { kNotTaken, kNothing, kAppended };
+
+// Appends a char!, or the characters of a string-like value other than a
+// tag! held in another buffer, with /part and /dup, copying from the
+// source buffer into the series' tail: no list of code points is made.
+// The outcome matches text_of_value followed by splice at the tail.
+// kNotTaken leaves the value to that general path.
+Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup) {
+  TypeId t = type_of(value);
+  memory::Node node = series_node(*series);
+  memory::Node source = memory::kNullNode;
+  uint32_t cp = 0;
+  uint32_t from = 0;
+  uint32_t n = 1;
+  uint32_t source_unit = 1;
+  uint32_t text_unit;
+  if (t == T_char_) {
+    cp = char_::get(value);
+    text_unit = detail::unit_for_append(cp);
+  } else if (t != T_tag && type_class::any_string(t)) {
+    detail::TextView v = view_of(value);
+    // A value in the series' own buffer is read whole first, by the
+    // general path.
+    if (v.node == node) return Direct::kNotTaken;
+    source = v.node;
+    from = v.head;
+    n = part >= 0 && static_cast<uint32_t>(part) < v.length ? static_cast<uint32_t>(part) : v.length;
+    source_unit = v.unit;
+    text_unit = v.unit;
+  } else {
+    return Direct::kNotTaken;
+  }
+  if (n == 0 || dup < 1) return Direct::kNothing;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  uint32_t unit = detail::checked_unit(b);
+  uint32_t total = b->length();
+  uint64_t inserted = uint64_t{n} * static_cast<uint64_t>(dup);
+  uint32_t need_unit = std::max(unit, text_unit);
+  uint64_t bytes = (uint64_t{total} + inserted) * need_unit;
+  if (bytes > kMaxTextBytes) fire(Err::internal_no_memory);
+  if (need_unit > unit) {
+    widen(node, need_unit);
+    unit = need_unit;
+    node = series_node(*series);
+    b = memory::buffer_of(node);
+  }
+  if (bytes > b->size) {
+    uint64_t size = std::min(std::max(bytes, uint64_t{b->size} * 2), kMaxTextBytes);
+    b = memory::expand_series_copy(node, static_cast<int64_t>(size));
+  }
+  uint8_t* to = b->data() + uint64_t{total} * unit;
+  if (source == memory::kNullNode) {
+    write_unit(to, unit, cp);
+  } else {
+    const uint8_t* p = memory::buffer_of(source)->data() + uint64_t{from} * source_unit;
+    if (source_unit == unit) {
+      std::memcpy(to, p, uint64_t{n} * unit);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) write_unit(to + uint64_t{i} * unit, unit, read_unit(p + uint64_t{i} * source_unit, source_unit));
+    }
+  }
+  if (dup > 1) cells::repeat_fill(to, n * unit, static_cast<uint32_t>(dup));
+  b->tail = static_cast<uint32_t>(bytes);
+  return Direct::kAppended;
 }
 
 }  // namespace
@@ -408,6 +511,16 @@ void add_records(const Cell& out, const Cell& from, const Cell* other, bool pres
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
   uint32_t whole = total_length(*series);
   Report r(series, Event::append, value, static_cast<int32_t>(whole), part, report);
+  switch (append_direct(series, *value, part, dup)) {
+    case Direct::kNothing:
+      return series;
+    case Direct::kAppended:
+      r.done(Event::appended);
+      series->data1 = 0;
+      return series;
+    case Direct::kNotTaken:
+      break;
+  }
   Text text = text_of_value(value, part, only, Measure::kAppend);
   if (text.cps.empty() || dup < 1) return series;
   splice(series, total_length(*series), 0, text, dup);
@@ -624,17 +737,18 @@ Cell* set_operation(bool case_sensitive, Cell* skip, int op) {
   if (capacity * unit > kMaxTextBytes) fire(Err::internal_no_memory);
   Cell* out = push_new(static_cast<uint32_t>(capacity), unit);
   uint32_t s = static_cast<uint32_t>(step);
+  RecordStarts starts(s, exact);
   switch (op) {
-    case kSetUnique: add_records(*out, *first, nullptr, false, s, exact); break;
+    case kSetUnique: add_records(*out, starts, *first, nullptr, false, s, exact); break;
     case kSetUnion:
-      add_records(*out, *first, nullptr, false, s, exact);
-      add_records(*out, *second, nullptr, false, s, exact);
+      add_records(*out, starts, *first, nullptr, false, s, exact);
+      add_records(*out, starts, *second, nullptr, false, s, exact);
       break;
-    case kSetIntersect: add_records(*out, *first, second, true, s, exact); break;
-    case kSetExclude: add_records(*out, *first, second, false, s, exact); break;
+    case kSetIntersect: add_records(*out, starts, *first, second, true, s, exact); break;
+    case kSetExclude: add_records(*out, starts, *first, second, false, s, exact); break;
     case kSetDifference:
-      add_records(*out, *first, second, false, s, exact);
-      add_records(*out, *second, first, false, s, exact);
+      add_records(*out, starts, *first, second, false, s, exact);
+      add_records(*out, starts, *second, first, false, s, exact);
       break;
     default: fire(Err::script_invalid_arg, cells::make_integer(op));
   }

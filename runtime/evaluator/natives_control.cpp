@@ -8,12 +8,15 @@
 // loop walks with (the series copy, the loop words, the counter) lives in
 // cells pushed once below that frame, so a round allocates nothing of its
 // own.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "runtime/core/cells.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
+#include "runtime/core/ownership.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
@@ -473,6 +476,60 @@ void forall(const int32_t*) {
   stack::top = stack::arguments + 1;
 }
 
+namespace {
+
+// remove-each over a series whose remove is the plain series one: the
+// rounds only note which items go, and the series is compacted once when
+// the loop ends (also by break, a return or an error), so that the work is
+// linear in its length. The body sees the series whole until then.
+void remove_each_in_one_pass(Cell* series, const Cell* words, int32_t n, bool multi) {
+  Cell* a = stack::arguments;
+  std::vector<series::Run> runs;
+  // One report pair covers the whole removal, should the body have given
+  // the series an owner.
+  auto compact = [&] {
+    if (runs.empty()) return;
+    Cell* saved = stack::top;
+    Cell* target = stack::push(*series);
+    int64_t len = series::buffer_length(*target);
+    int64_t count = 0;
+    for (const series::Run& run : runs) count += std::clamp<int64_t>(run.at + run.count, 0, len) - std::clamp<int64_t>(run.at, 0, len);
+    auto first = static_cast<int32_t>(runs.front().at);
+    ownership::Report report(target, ownership::Event::remove, nullptr, first, static_cast<int32_t>(count));
+    series::remove_runs(target, runs.data(), runs.size());
+    runs.clear();
+    report.done(ownership::Event::removed);
+    stack::top = saved;
+  };
+  try {
+    stack::Mark m = open_loop();
+    while (step(series, words, n, multi)) {
+      Round r = run_round(a[2], m);
+      if (r == Round::kPass) {
+        compact();
+        return;
+      }
+      if (r == Round::kBreak) break;
+      if (r == Round::kContinue || !truthy(*stack::arguments)) continue;
+      int64_t at = std::max(series_head(*series) - n, 0);
+      if (!runs.empty() && runs.back().at + runs.back().count == at) {
+        runs.back().count += n;
+      } else {
+        runs.push_back(series::Run{at, n});
+      }
+    }
+  } catch (...) {
+    compact();
+    throw;
+  }
+  stack::unwind_drop();
+  compact();
+  *stack::arguments = stack::arguments[1];
+  stack::top = stack::arguments + 1;
+}
+
+}  // namespace
+
 void remove_each(const int32_t*) {
   Cell* a = stack::arguments;
   bool multi = has_type(a[0], T_block);
@@ -481,6 +538,13 @@ void remove_each(const int32_t*) {
   Cell* series = stack::push(a[1]);
   Cell* words = stack::push(a[0]);
   auto remove = reinterpret_cast<action_fn::Remove>(actions::get_action(type_of(*series), A_remove));
+  // A series that an object owns reports each round's removal as it
+  // happens.
+  if (remove == &series::remove && series_node(*series) != memory::kNullNode &&
+      !(memory::buffer_of(series_node(*series))->flags & memory::kFlagOwned)) {
+    remove_each_in_one_pass(series, words, n, multi);
+    return;
+  }
   stack::Mark m = open_loop();
   while (step(series, words, n, multi)) {
     Round r = run_round(a[2], m);

@@ -324,6 +324,58 @@ TEST_F(HashtableTest, IndexFollowsBlockEditsAgainstAModel) {
   }
 }
 
+// Removed cells leave deleted buckets: later cells reuse them, lookups walk
+// past them, and emptying the index forgets every bucket.
+TEST_F(HashtableTest, DeletedBucketsAreReusedAndWalkedPast) {
+  Cell* block = block_of({});
+  Node t = table_over(block, 4, hashtable::kHash);
+  for (int32_t v = 0; v < 6; ++v) hashtable::put(t, integer::add_to_block(block, v));
+  for (int32_t round = 0; round < 60; ++round) {
+    int32_t at = round % 6;
+    int32_t old = integer::get(cells(block)[at]);
+    hashtable::erase(t, cells(block) + at);
+    cells(block)[at] = cells::make_integer(100 + round);
+    hashtable::put(t, cells(block) + at);
+    ASSERT_EQ(find_int(t, old), -1) << "round " << round;
+    for (int32_t p = 0; p < 6; ++p) ASSERT_EQ(find_int(t, integer::get(cells(block)[p])), p) << "round " << round;
+    ASSERT_LT(rec(t).occupied, rec(t).buckets) << "round " << round;
+  }
+  EXPECT_EQ(rec(t).size, 6);
+
+  hashtable::remove_range(t, 0, 6);
+  EXPECT_EQ(rec(t).occupied, 0);
+  for (int32_t p = 0; p < 6; ++p) EXPECT_EQ(find_int(t, integer::get(cells(block)[p])), -1);
+  for (int32_t p = 0; p < 6; ++p) hashtable::put(t, cells(block) + p);
+  for (int32_t p = 0; p < 6; ++p) EXPECT_EQ(find_int(t, integer::get(cells(block)[p])), p);
+}
+
+// Every key stays findable while the buckets grow under the insertions,
+// for both index kinds.
+TEST_F(HashtableTest, KeysSurviveEachGrowth) {
+  for (int32_t kind : {hashtable::kHash, hashtable::kMap}) {
+    Cell* block = block_of({});
+    Node t = table_over(block, 4, kind);
+    int32_t step = kind == hashtable::kMap ? 2 : 1;
+    int32_t growths = 0;
+    for (int32_t v = 0; v < 400; ++v) {
+      int32_t before = rec(t).buckets;
+      Cell* key = integer::add_to_block(block, v * 7919);
+      if (kind == hashtable::kMap) integer::add_to_block(block, v);
+      hashtable::put(t, cells(block) + v * step);
+      (void)key;
+      if (rec(t).buckets != before) {
+        ++growths;
+        for (int32_t w = 0; w <= v; ++w)
+          ASSERT_EQ(find_int(t, w * 7919, 0, 1, false, false, kind == hashtable::kMap ? kStrictEqual : kEqual),
+                    w * step)
+              << "kind " << kind << " after " << v;
+      }
+    }
+    EXPECT_GE(growths, 5) << kind;
+    EXPECT_EQ(rec(t).size, 400);
+  }
+}
+
 TEST_F(HashtableTest, CopiesShareNothingWithTheSource) {
   Cell* block = block_of({3, 4, 3, 3});
   Node t = table_over(block, 4, hashtable::kHash);
