@@ -9,6 +9,7 @@
 #include "runtime/core/word.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -40,6 +41,8 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   bool get = has(flags, Eval::kGet);
   bool sub = has(flags, Eval::kPush);
   bool case_sensitive = has(flags, Eval::kCase);
+  // -- plain field and position paths take the short way (path_cache.h) --
+  if (!trace::tracing && path_cache::eval(path_value, flags)) return pos;
   Cell* start = stack::top;
   // The path itself, its parent chain and selectors live in stack cells.
   Cell* path = stack::push(path_value);
