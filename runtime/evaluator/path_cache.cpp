@@ -54,13 +54,23 @@ inline int32_t field_index(memory::Node ctx, const Cell* cc, const Cell& el) {
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
   memory::Node ctx = obj.data1;
   const Cell* cc = context::cell_of(ctx);
-  if (cc->header & context::kValuesOnStack) return nullptr;
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
   int32_t index = field_index(ctx, cc, el);
   if (index < 0) return nullptr;
   memory::SeriesBuffer* values = memory::buffer_of(cc->data2);
   if (static_cast<uint32_t>(index) >= values->length()) return nullptr;
   const Cell* v = reinterpret_cast<const Cell*>(values->head_ptr()) + index;
   return has_type(*v, T_unset) ? nullptr : v;
+}
+
+// Item [index] of a block counted from its position as pick counts (1 the
+// first, -1 the one before the position, 0 none), or none.
+inline Cell block_item(const Cell& blk, int32_t index) {
+  if (index == 0) return cells::none_value;
+  int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
+  if (at < 0 || at >= b->length()) return cells::none_value;
+  return reinterpret_cast<const Cell*>(b->head_ptr())[at];
 }
 
 // The result goes where eval_path puts it.
@@ -88,8 +98,7 @@ bool read(const Cell& path, bool get, bool sub) {
       if (!field) return false;
       v = *field;
     } else if (t == T_block && has_type(el, T_integer)) {
-      Cell index = el;
-      v = *series::pick(&v, static_cast<int32_t>(el.data2), &index);
+      v = block_item(v, static_cast<int32_t>(el.data2));
     } else {
       return false;
     }
@@ -116,14 +125,27 @@ bool write(const Cell& path, bool case_sensitive, bool sub) {
   if (has_type(v, T_object) && has_type(el, T_word)) {
     memory::Node ctx = v.data1;
     const Cell* cc = context::cell_of(ctx);
-    if (cc->header & context::kValuesOnStack) return false;
+    if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
     int32_t index = field_index(ctx, cc, el);
     if (index < 0) return false;
-    // The element bound to the field, as the object's eval-path binds its
-    // copy; the assignment and its notifications are that action's own.
-    el.data1 = ctx;
-    el.data3 = static_cast<uint32_t>(index);
-    got = object::eval_path(&v, &el, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
+    if (!v.data3) {
+      // An object without change handlers: the assignment is the field's
+      // changed mark and its value, as word::set_in makes it.
+      memory::SeriesBuffer* values = memory::buffer_of(cc->data2);
+      if (static_cast<uint32_t>(index) >= values->length()) return false;
+      context::word_at(ctx, index)->header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + index;
+      *field = *stack::arguments;
+      got = field;
+    } else {
+      // The element bound to the field, as the object's eval-path binds
+      // its copy; the assignment and its on-change* call are that
+      // action's own.
+      el.data1 = ctx;
+      el.data3 = static_cast<uint32_t>(index);
+      got = object::eval_path(&v, &el, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true,
+                              false);
+    }
   } else if (has_type(v, T_block) && has_type(el, T_integer)) {
     auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
     got = step(stored, &el, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
