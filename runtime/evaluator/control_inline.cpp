@@ -1,10 +1,8 @@
 #include "runtime/evaluator/control_inline.h"
 
 #include "runtime/core/cells.h"
-#include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
-#include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/typeset.h"
@@ -17,43 +15,39 @@ namespace {
 
 constexpr int kMaxArgs = 3;
 
-// What a native's arguments are: how many, and whether the first is a
-// quoted word (repeat and foreach) that must stand literally in the code.
-struct Shape {
+// How a native is run here: its entry point, how many arguments it takes,
+// whether the first is a quoted word (repeat and foreach) that must stand
+// literally in the code, and the argument typesets copied from its
+// descriptor on first use (a typeset cell is its bits alone).
+struct Plan {
+  NativeFn body;
   int count;
   bool quoted_first;
+  bool ready;
+  Cell types[kMaxArgs];
 };
+Plan g_plans[64];
 
-Shape shape_of(int n) {
+[[gnu::noinline]] void make_plan(const Cell& f, int n) {
+  Plan& p = g_plans[n];
   switch (n) {
-    case natives::n_if_:
-    case natives::n_unless:
-    case natives::n_while_:
-    case natives::n_loop:
-      return {2, false};
-    case natives::n_either:
-      return {3, false};
-    case natives::n_repeat:
-    case natives::n_foreach:
-      return {3, true};
-    default:  // case
-      return {1, false};
+    case natives::n_if_: p = Plan{natives::if_, 2, false, false, {}}; break;
+    case natives::n_unless: p = Plan{natives::unless, 2, false, false, {}}; break;
+    case natives::n_either: p = Plan{natives::either, 3, false, false, {}}; break;
+    case natives::n_while_: p = Plan{natives::while_, 2, false, false, {}}; break;
+    case natives::n_loop: p = Plan{natives::loop, 2, false, false, {}}; break;
+    case natives::n_repeat: p = Plan{natives::repeat, 3, true, false, {}}; break;
+    case natives::n_foreach: p = Plan{natives::foreach, 3, true, false, {}}; break;
+    default: p = Plan{natives::case_, 1, false, false, {}}; break;
   }
-}
-
-// The argument typesets of each native, copied from its descriptor on
-// first use (a typeset cell is its bits alone).
-Cell g_types[64][kMaxArgs];
-bool g_types_ready[64];
-
-void load_types(const Cell& f, int n) {
+  if (!p.body) fire(Err::internal_not_done);
   Cell d = fn::descriptor(f);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
   const Cell* e = reinterpret_cast<const Cell*>(b->head_ptr());
   int k = 0;
   for (uint32_t i = 0; i < b->length() && k < kMaxArgs; ++i)
-    if (has_type(e[i], T_typeset)) g_types[n][k++] = e[i];
-  g_types_ready[n] = true;
+    if (has_type(e[i], T_typeset)) p.types[k++] = e[i];
+  p.ready = true;
 }
 
 // The word naming argument [i] of the native [f], for error reports.
@@ -97,8 +91,9 @@ inline Cell* fetch(Cell* pos, Cell* end, const Cell* code, const Cell& f, const 
 Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   Cell f = fnv;
   int n = static_cast<int>(f.data1);
-  Shape shape = shape_of(n);
-  if (shape.quoted_first) {
+  if (!g_plans[n].ready) make_plan(f, n);
+  const Plan& plan = g_plans[n];
+  if (plan.quoted_first) {
     // Only a word (or, for foreach, a block of words) written in the code
     // is taken here; a paren, get-word or get-path there is evaluated by
     // the general call.
@@ -106,34 +101,24 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
     if (pos >= e || !(has_type(*pos, T_word) || (n == natives::n_foreach && has_type(*pos, T_block))))
       return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
   }
-  if (!g_types_ready[n]) load_types(f, n);
 
   // The same cells and frame as a general call: the callee's slot, then
   // its frame with the arguments.
   Cell* slot = stack::push(f);
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   int i = 0;
-  if (shape.quoted_first) {
+  if (plan.quoted_first) {
     stack::push(*pos++);
     i = 1;
   }
-  for (; i < shape.count; ++i) {
-    pos = fetch(pos, end, code, f, name, i, g_types[n][i]);
+  for (; i < plan.count; ++i) {
+    pos = fetch(pos, end, code, f, name, i, plan.types[i]);
     if (!pos) return nullptr;
   }
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
 
   int32_t refinements[1] = {-1};  // case/all is a path: never here
-  switch (n) {
-    case natives::n_if_: natives::if_(refinements); break;
-    case natives::n_unless: natives::unless(refinements); break;
-    case natives::n_either: natives::either(refinements); break;
-    case natives::n_while_: natives::while_(refinements); break;
-    case natives::n_loop: natives::loop(refinements); break;
-    case natives::n_repeat: natives::repeat(refinements); break;
-    case natives::n_foreach: natives::foreach(refinements); break;
-    default: natives::case_(refinements); break;
-  }
+  plan.body(refinements);
   if (pending != Exit::kNone) return nullptr;
 
   stack::unwind();
