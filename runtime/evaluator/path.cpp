@@ -42,7 +42,8 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   bool sub = has(flags, Eval::kPush);
   bool case_sensitive = has(flags, Eval::kCase);
   // -- plain field and position paths take the short way (path_cache.h) --
-  if (!trace::tracing && path_cache::eval(path_value, flags)) return pos;
+  if (!trace::tracing)
+    if (path_cache::Outcome done = path_cache::eval(path_value, flags)) return done == path_cache::kDone ? pos : nullptr;
   Cell* start = stack::top;
   // The path itself, its parent chain and selectors live in stack cells.
   Cell* path = stack::push(path_value);

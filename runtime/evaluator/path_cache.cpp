@@ -8,6 +8,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/trace.h"
 
 namespace kiv::interp::path_cache {
 
@@ -81,42 +82,42 @@ inline void place(Cell* start, const Cell& result, bool sub) {
 }
 
 // obj/field, blk/n and chains of them, read.
-bool read(const Cell& path, bool get, bool sub) {
+Outcome read(const Cell& path, bool get, bool sub) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
   int32_t head = series_head(path) < 0 ? 0 : series_head(path);
   int32_t length = static_cast<int32_t>(b->length());
-  if (head + 2 > length) return false;
+  if (head + 2 > length) return kNotTaken;
   // Nothing below allocates: the pointer stays good.
   const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
-  if (!has_type(cells[head], T_word)) return false;
+  if (!has_type(cells[head], T_word)) return kNotTaken;
   Cell v = *word_value(cells[head]);
   for (int32_t i = head + 1; i < length; ++i) {
     const Cell& el = cells[i];
     TypeId t = type_of(v);
     if (t == T_object && has_type(el, T_word)) {
       const Cell* field = field_value(v, el);
-      if (!field) return false;
+      if (!field) return kNotTaken;
       v = *field;
     } else if (t == T_block && has_type(el, T_integer)) {
       v = block_item(v, static_cast<int32_t>(el.data2));
     } else {
-      return false;
+      return kNotTaken;
     }
-    if (!get && callable(type_of(v))) return false;
+    if (!get && callable(type_of(v))) return kNotTaken;
   }
   place(stack::top, v, sub);
-  return true;
+  return kDone;
 }
 
 // obj/field: and blk/n: with the value in the current frame's first cell.
-bool write(const Cell& path, bool case_sensitive, bool sub) {
+Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
   int32_t head = series_head(path) < 0 ? 0 : series_head(path);
-  if (static_cast<int32_t>(b->length()) != head + 2) return false;
+  if (static_cast<int32_t>(b->length()) != head + 2) return kNotTaken;
   const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
   Cell first = cells[head];
   Cell el = cells[head + 1];
-  if (!has_type(first, T_word)) return false;
+  if (!has_type(first, T_word)) return kNotTaken;
   Cell* start = stack::top;
   Cell* stored = word_value(first);
   Cell v = *stored;
@@ -125,14 +126,14 @@ bool write(const Cell& path, bool case_sensitive, bool sub) {
   if (has_type(v, T_object) && has_type(el, T_word)) {
     memory::Node ctx = v.data1;
     const Cell* cc = context::cell_of(ctx);
-    if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
+    if ((cc->header & context::kValuesOnStack) || !cc->data2) return kNotTaken;
     int32_t index = field_index(ctx, cc, el);
-    if (index < 0) return false;
+    if (index < 0) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
       memory::SeriesBuffer* values = memory::buffer_of(cc->data2);
-      if (static_cast<uint32_t>(index) >= values->length()) return false;
+      if (static_cast<uint32_t>(index) >= values->length()) return kNotTaken;
       context::word_at(ctx, index)->header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + index;
       *field = *stack::arguments;
@@ -150,15 +151,21 @@ bool write(const Cell& path, bool case_sensitive, bool sub) {
     auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
     got = step(stored, &el, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
   } else {
-    return false;
+    return kNotTaken;
   }
-  place(start, *got, sub);
-  return true;
+  Cell result = *got;
+  place(start, result, sub);
+  // A change handler may have turned tracing on: the walk's exit event.
+  if (trace::tracing) {
+    const Cell* tail = reinterpret_cast<const Cell*>(memory::buffer_of(series_node(at))->head_ptr()) + head + 2;
+    if (!trace::report(trace::kExit, &at, tail, &result, nullptr)) return kExitPending;
+  }
+  return kDone;
 }
 
 }  // namespace
 
-bool eval(const Cell& path, Eval flags) {
+Outcome eval(const Cell& path, Eval flags) {
   if (has(flags, Eval::kSet)) return write(path, has(flags, Eval::kCase), has(flags, Eval::kPush));
   return read(path, has(flags, Eval::kGet), has(flags, Eval::kPush));
 }

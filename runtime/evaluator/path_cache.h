@@ -21,9 +21,12 @@
 
 namespace kiv::interp::path_cache {
 
+enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
+
 // Evaluates [path] when it is one of the plain cases, with the effect and
-// result placement that eval_path gives for [flags]; answers false (having
-// changed nothing) when the general walk must run.
-bool eval(const Cell& path, Eval flags);
+// result placement that eval_path gives for [flags]: kNotTaken (having
+// changed nothing) when the general walk must run, kExitPending when a
+// tracer report left an exit pending.
+Outcome eval(const Cell& path, Eval flags);
 
 }  // namespace kiv::interp::path_cache
