@@ -9,6 +9,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/integer.h"
@@ -314,6 +315,13 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
         case T_unset:
           fire(Err::script_no_value, v);
         case T_native:
+          // -- control natives run in place (control_inline.h) --
+          if (inline_control::takes(value)) {
+            pos = inline_control::run(value, v, pos, end, code);
+            if (!pos) return nullptr;
+            break;
+          }
+          [[fallthrough]];
         case T_action:
         case T_function:
         case T_routine:

@@ -194,7 +194,25 @@ void check_loop_word(const Cell& w) {
   if (!assignable_word(type_of(w))) fire(Err::script_invalid_arg, w);
 }
 
+// Sets a loop word. A word of a running function or of a context that
+// keeps its values in a block and reports no changes (not an object's) is
+// written in place, as word::set would write it; every other case goes
+// through word::set.
 void assign(const Cell& w, const Cell& v) {
+  memory::Node ctx = w.data1;
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (ctx && index >= 0) {
+    const Cell* cc = context::cell_of(ctx);
+    if (cc->header & context::kValuesOnStack) {
+      if (cc->data2) {
+        stack::bottom[cc->data2 - 1 + index] = v;
+        return;
+      }
+    } else if (cc->data2 && context::kind_of(*cc) != context::kObject) {
+      reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr())[index] = v;
+      return;
+    }
+  }
   Cell word = w;
   word::set(&word, v);
 }

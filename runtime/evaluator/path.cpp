@@ -9,6 +9,7 @@
 #include "runtime/core/word.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -40,6 +41,9 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   bool get = has(flags, Eval::kGet);
   bool sub = has(flags, Eval::kPush);
   bool case_sensitive = has(flags, Eval::kCase);
+  // -- plain field and position paths take the short way (path_cache.h) --
+  if (!trace::tracing)
+    if (path_cache::Outcome done = path_cache::eval(path_value, flags)) return done == path_cache::kDone ? pos : nullptr;
   Cell* start = stack::top;
   // The path itself, its parent chain and selectors live in stack cells.
   Cell* path = stack::push(path_value);

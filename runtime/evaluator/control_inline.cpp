@@ -1,0 +1,131 @@
+#include "runtime/evaluator/control_inline.h"
+
+#include "runtime/core/cells.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/error.h"
+#include "runtime/core/word_table.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/typeset.h"
+#include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/stack.h"
+
+namespace kiv::interp::inline_control {
+
+namespace {
+
+constexpr int kMaxArgs = 3;
+
+// How a native is run here: its entry point, how many arguments it takes,
+// whether the first is a quoted word (repeat and foreach) that must stand
+// literally in the code, and the argument typesets copied from its
+// descriptor on first use (a typeset cell is its bits alone).
+struct Plan {
+  NativeFn body;
+  int count;
+  bool quoted_first;
+  bool ready;
+  Cell types[kMaxArgs];
+};
+Plan g_plans[64];
+
+[[gnu::noinline]] void make_plan(const Cell& f, int n) {
+  Plan& p = g_plans[n];
+  switch (n) {
+    case natives::n_if_: p = Plan{natives::if_, 2, false, false, {}}; break;
+    case natives::n_unless: p = Plan{natives::unless, 2, false, false, {}}; break;
+    case natives::n_either: p = Plan{natives::either, 3, false, false, {}}; break;
+    case natives::n_while_: p = Plan{natives::while_, 2, false, false, {}}; break;
+    case natives::n_loop: p = Plan{natives::loop, 2, false, false, {}}; break;
+    case natives::n_repeat: p = Plan{natives::repeat, 3, true, false, {}}; break;
+    case natives::n_foreach: p = Plan{natives::foreach, 3, true, false, {}}; break;
+    default: p = Plan{natives::case_, 1, false, false, {}}; break;
+  }
+  if (!p.body) fire(Err::internal_not_done);
+  Cell d = fn::descriptor(f);
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
+  const Cell* e = reinterpret_cast<const Cell*>(b->head_ptr());
+  int k = 0;
+  for (uint32_t i = 0; i < b->length() && k < kMaxArgs; ++i)
+    if (has_type(e[i], T_typeset)) p.types[k++] = e[i];
+  p.ready = true;
+}
+
+// The word naming argument [i] of the native [f], for error reports.
+Cell argument_word(const Cell& f, int i) {
+  Cell ctx = function::info_of(f)[0];
+  if (!has_type(ctx, T_context)) return cells::none_value;
+  memory::SeriesBuffer* b = memory::buffer_of(word_table::words(ctx.data1));
+  if (static_cast<uint32_t>(i) >= b->length()) return cells::none_value;
+  return reinterpret_cast<Cell*>(b->head_ptr())[i];
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void missing(const Cell& f, const Cell& name, int i) {
+  fire(Err::script_no_arg, name, argument_word(f, i));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void wrong_type(const Cell& f, const Cell& name, int i, const Cell& value) {
+  fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), argument_word(f, i));
+}
+
+// Fetches evaluated argument [i] from [pos] (the code's end [end] cut to
+// its live tail first, as earlier arguments may have shortened it),
+// pushes it and checks its type. A value that is its own result and not
+// followed by a word (which could be an operator) is taken as it stands:
+// a literal block goes straight from the code into the argument cell.
+inline Cell* fetch(Cell* pos, Cell* end, const Cell* code, const Cell& f, const Cell& name, int i, const Cell& ts) {
+  Cell* e = live_end(code, pos, end);
+  if (pos >= e) missing(f, name, i);
+  if (self_evaluating(type_of(*pos)) && (pos + 1 >= e || !has_type(pos[1], T_word)) && !trace::tracing) {
+    stack::push(*pos);
+    ++pos;
+  } else {
+    pos = eval_expression(pos, e, code, Eval::kPush);
+    if (!pos) return nullptr;
+  }
+  if (__builtin_expect(!typeset::has(ts, type_of(stack::top[-1])), 0)) wrong_type(f, name, i, stack::top[-1]);
+  return pos;
+}
+
+}  // namespace
+
+Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  Cell f = fnv;
+  int n = static_cast<int>(f.data1);
+  if (!g_plans[n].ready) make_plan(f, n);
+  const Plan& plan = g_plans[n];
+  if (plan.quoted_first) {
+    // Only a word (or, for foreach, a block of words) written in the code
+    // is taken here; a paren, get-word or get-path there is evaluated by
+    // the general call.
+    Cell* e = live_end(code, pos, end);
+    if (pos >= e || !(has_type(*pos, T_word) || (n == natives::n_foreach && has_type(*pos, T_block))))
+      return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
+  }
+
+  // The same cells and frame as a general call: the callee's slot, then
+  // its frame with the arguments.
+  Cell* slot = stack::push(f);
+  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
+  int i = 0;
+  if (plan.quoted_first) {
+    stack::push(*pos++);
+    i = 1;
+  }
+  for (; i < plan.count; ++i) {
+    pos = fetch(pos, end, code, f, name, i, plan.types[i]);
+    if (!pos) return nullptr;
+  }
+  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+
+  int32_t refinements[1] = {-1};  // case/all is a path: never here
+  plan.body(refinements);
+  if (pending != Exit::kNone) return nullptr;
+
+  stack::unwind();
+  *slot = stack::top[-1];
+  stack::top = slot + 1;
+  if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, &name)) return nullptr;
+  return pos;
+}
+
+}  // namespace kiv::interp::inline_control
