@@ -12,6 +12,14 @@
 //   which may move every buffer that is not fixed. What C++ code may hold
 //   across a collection, and across growth of a buffer, is stated once,
 //   at the top of collector.h.
+// - The allocator calls the collect hook whenever it runs short (no frame
+//   has room, or a big frame is wanted); the hook decides whether that is
+//   the time to collect (collector.h states the rule). Every byte placed
+//   is counted in root.allocated, which only grows.
+// - Node frames sit at fixed places in one reserved stretch of address
+//   space, frame k at kNodeFrameStride * k from its start, so a node's
+//   slot is found from its number alone, with one load.
+// - A unit is a power of two (1, 2, 4, 8 or 16 bytes): lengths are shifts.
 // - Node 0 is the null node.
 #pragma once
 
@@ -35,7 +43,10 @@ inline constexpr uint32_t kFlagAllocated = 1u << 29;   // set on every buffer ma
 inline constexpr uint32_t kFlagInUse = 1u << 31;       // cleared when replaced
 
 // Sizes and thresholds of the allocator.
-inline constexpr uint32_t kNodesPerFrame = 10000;
+inline constexpr uint32_t kNodeFrameShift = 13;
+inline constexpr uint32_t kNodesPerFrame = 1u << kNodeFrameShift;
+// Node frames the reserved stretch has places for.
+inline constexpr uint32_t kMaxNodeFrames = 16384;
 // Node numbers start far from 0, so that the small integers that fill any
 // native stack are not taken for nodes by the collector's stack scan.
 inline constexpr Node kNodeBase = 0x10000000;
@@ -66,7 +77,7 @@ struct SeriesBuffer {
   uint32_t unit() const { return flags & kUnitMask; }
   uint32_t used() const { return tail - head; }
   // Items from head to tail.
-  uint32_t length() const { return (tail - head) / (flags & kUnitMask); }
+  uint32_t length() const { return (tail - head) >> __builtin_ctz(flags & kUnitMask); }
 };
 static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes");
 
@@ -84,6 +95,8 @@ struct NodeFrame {
   bool release;          // emptied by the collector; hands out no node
   uintptr_t slots[kNodesPerFrame];
 };
+// The distance between two node frames in the reserved stretch.
+inline constexpr size_t kNodeFrameStride = (sizeof(NodeFrame) + 4095) & ~size_t{4095};
 
 struct SeriesFrame {
   SeriesFrame* next;
@@ -115,11 +128,13 @@ struct MemoryRoot {
   size_t frame_size;  // data size of the next series frame
   size_t max_frame_size;
   BigFrame* big_head;
+  size_t allocated;  // bytes placed in frames and big frames since init()
 };
 extern MemoryRoot root;
 
 // The collection hook: installed by the collector, called when the
-// allocator runs short. Null (and so no collection) until then.
+// allocator runs short (it may decline to collect). Null (and so no
+// collection) until then.
 using CollectHook = void (*)();
 void set_collect_hook(CollectHook hook);
 // Called before every buffer placement (the collector's stress mode).
@@ -174,8 +189,10 @@ void set_series_flags(Node n, uint32_t bits);
 // series never move. Raises internal/no-memory for a size that does not
 // fit, before anything changes.
 SeriesBuffer* expand_series(Node n, int64_t new_size);
+// A buffer in a big frame grows where it lies, by remapping its pages
+// where the OS allows: nothing is copied and no old space is left behind.
 // The same, then copies the old buffer's whole data area (bytes past the
-// tail too) and frees the old block when it was fixed.
+// tail too) and frees the old block when it was fixed or big.
 SeriesBuffer* expand_series_copy(Node n, int64_t new_size);
 // The same, then fills the new room with [byte].
 SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte);
@@ -201,11 +218,15 @@ void free_all();
 
 namespace detail {
 extern NodeFrame** frames;
+// The start of the reserved stretch, less the offset of frame 0's slots.
+extern uint8_t* slot_base;
 }
 
 inline uintptr_t& node_slot(Node n) {
   uint32_t i = node_ordinal(n);
-  return detail::frames[i / kNodesPerFrame]->slots[i % kNodesPerFrame];
+  uint8_t* at = detail::slot_base + size_t{i >> kNodeFrameShift} * kNodeFrameStride +
+                size_t{i & (kNodesPerFrame - 1)} * sizeof(uintptr_t);
+  return *reinterpret_cast<uintptr_t*>(at);
 }
 
 }  // namespace kiv::memory
