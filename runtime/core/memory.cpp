@@ -16,22 +16,22 @@ MemoryRoot root;
 
 namespace detail {
 NodeFrame** frames = nullptr;
-uint8_t* slot_base = nullptr;
+uintptr_t slot_base = 0;
 }
 
 namespace {
 
-// The reserved stretch of node frames: taken once, kept for the process.
-uint8_t* g_node_space = nullptr;
+// The node table: reserved once, kept for the process.
+uintptr_t* g_node_table = nullptr;
 
-NodeFrame* node_frame_place(uint32_t number) {
-  if (!g_node_space) {
-    void* space = platform::reserve_pages(kNodeFrameStride * kMaxNodeFrames);
+uintptr_t* node_table_entries(uint32_t frame) {
+  if (!g_node_table) {
+    void* space = platform::reserve_pages(kNodeFrameSlotBytes * kMaxNodeFrames);
     if (!space) fire(Err::internal_no_memory);
-    g_node_space = static_cast<uint8_t*>(space);
-    detail::slot_base = g_node_space + offsetof(NodeFrame, slots);
+    g_node_table = static_cast<uintptr_t*>(space);
+    detail::slot_base = reinterpret_cast<uintptr_t>(space) - uintptr_t{node_at(0, 0)} * sizeof(uintptr_t);
   }
-  return reinterpret_cast<NodeFrame*>(g_node_space + size_t{number} * kNodeFrameStride);
+  return g_node_table + size_t{frame} * kNodesPerFrame;
 }
 
 uint32_t g_frame_capacity = 0;  // entries in detail::frames
@@ -106,15 +106,17 @@ NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) >> kNod
 NodeFrame* new_node_frame(uint32_t count) {
   if (count > kNodesPerFrame) count = kNodesPerFrame;
   uint32_t number = take_frame_number();
-  NodeFrame* f = node_frame_place(number);
+  uintptr_t* slots = node_table_entries(number);
   bool ok = kivsys::catch_frame(
-      platform::kThrowNoPages, [&] { platform::commit_pages(f, kNodeFrameStride); return true; },
+      platform::kThrowNoPages, [&] { platform::commit_pages(slots, kNodeFrameSlotBytes); return true; },
       [](uint32_t) { return false; });
   if (!ok) {
     kivsys::current_throw_code = 0;
     fire(Err::internal_no_memory);
   }
-  root.bytes_held += kNodeFrameStride;
+  root.bytes_held += kNodeFrameSlotBytes;
+  auto* f = static_cast<NodeFrame*>(kivsys::allocate(sizeof(NodeFrame)));
+  f->slots = slots;
   detail::frames[number] = f;
   f->number = number;
   f->count = count;
@@ -140,9 +142,11 @@ void release_node_frame(NodeFrame* f) {
   if (f->next) f->next->previous = f->previous; else root.node_tail = f->previous;
   if (root.node_active == f) root.node_active = root.node_tail;
   detail::frames[f->number] = nullptr;
-  root.bytes_held -= kNodeFrameStride;
+  root.bytes_held -= kNodeFrameSlotBytes;
+  uintptr_t* slots = f->slots;
+  kivsys::free(f);
   bool ok = kivsys::catch_frame(
-      platform::kThrowPagesRefused, [&] { platform::decommit_pages(f, kNodeFrameStride); return true; },
+      platform::kThrowPagesRefused, [&] { platform::decommit_pages(slots, kNodeFrameSlotBytes); return true; },
       [](uint32_t) { return false; });
   if (!ok) {
     kivsys::current_throw_code = 0;

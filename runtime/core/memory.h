@@ -16,9 +16,10 @@
 //   has room, or a big frame is wanted); the hook decides whether that is
 //   the time to collect (collector.h states the rule). Every byte placed
 //   is counted in root.allocated, which only grows.
-// - Node frames sit at fixed places in one reserved stretch of address
-//   space, frame k at kNodeFrameStride * k from its start, so a node's
-//   slot is found from its number alone, with one load.
+// - The slots of every node frame lie in one node table, a reserved
+//   stretch of address space indexed by node number: frame k owns entries
+//   k * kNodesPerFrame on, committed while the frame lives. A node's slot
+//   is found from its number alone, with one load.
 // - A unit is a power of two (1, 2, 4, 8 or 16 bytes): lengths are shifts.
 // - Node 0 is the null node.
 #pragma once
@@ -81,7 +82,7 @@ struct SeriesBuffer {
 };
 static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes");
 
-// A node frame: a header followed by kNodesPerFrame node slots.
+// A node frame: the record of kNodesPerFrame slots of the node table.
 struct NodeFrame {
   NodeFrame* next;
   NodeFrame* previous;
@@ -93,10 +94,10 @@ struct NodeFrame {
   uint32_t seen_used;    // used count at the previous collection
   uint32_t history;      // bit 0: used count unchanged at the last collection
   bool release;          // emptied by the collector; hands out no node
-  uintptr_t slots[kNodesPerFrame];
+  uintptr_t* slots;      // its kNodesPerFrame entries of the node table
 };
-// The distance between two node frames in the reserved stretch.
-inline constexpr size_t kNodeFrameStride = (sizeof(NodeFrame) + 4095) & ~size_t{4095};
+// The bytes of node table a frame commits.
+inline constexpr size_t kNodeFrameSlotBytes = size_t{kNodesPerFrame} * sizeof(uintptr_t);
 
 struct SeriesFrame {
   SeriesFrame* next;
@@ -218,15 +219,13 @@ void free_all();
 
 namespace detail {
 extern NodeFrame** frames;
-// The start of the reserved stretch, less the offset of frame 0's slots.
-extern uint8_t* slot_base;
+// The node table's address less the entries of the node numbers below
+// its first, so that a node number indexes it directly.
+extern uintptr_t slot_base;
 }
 
 inline uintptr_t& node_slot(Node n) {
-  uint32_t i = node_ordinal(n);
-  uint8_t* at = detail::slot_base + size_t{i >> kNodeFrameShift} * kNodeFrameStride +
-                size_t{i & (kNodesPerFrame - 1)} * sizeof(uintptr_t);
-  return *reinterpret_cast<uintptr_t*>(at);
+  return *reinterpret_cast<uintptr_t*>(detail::slot_base + uintptr_t{n} * sizeof(uintptr_t));
 }
 
 }  // namespace kiv::memory

@@ -738,7 +738,7 @@ TEST_F(Memory, BytesHeldFollowEveryFrameUpAndDown) {
   };
   size_t start = mem::root.bytes_held;
   EXPECT_EQ(start % page, 0u);
-  EXPECT_GE(start, sizeof(mem::NodeFrame) + sizeof(mem::SeriesFrame) + kMB);
+  EXPECT_GE(start, mem::kNodeFrameSlotBytes + sizeof(mem::SeriesFrame) + kMB);
 
   struct Step {
     const char* what;
@@ -750,7 +750,7 @@ TEST_F(Memory, BytesHeldFollowEveryFrameUpAndDown) {
        [](void* f) { mem::release_series_frame(static_cast<mem::SeriesFrame*>(f)); },
        sizeof(mem::SeriesFrame) + 2 * kMB},
       {"node frame", [] { return static_cast<void*>(mem::new_node_frame()); },
-       [](void* f) { mem::release_node_frame(static_cast<mem::NodeFrame*>(f)); }, sizeof(mem::NodeFrame)},
+       [](void* f) { mem::release_node_frame(static_cast<mem::NodeFrame*>(f)); }, mem::kNodeFrameSlotBytes},
       {"big frame", [] { mem::alloc_bytes(3 * kMB); return static_cast<void*>(mem::root.big_head); },
        [](void* f) { mem::release_big_frame(static_cast<mem::BigFrame*>(f)); },
        sizeof(mem::BigFrame) + 3 * kMB + mem::kBufferOverhead},
