@@ -16,7 +16,7 @@
 
 namespace kiv::collector {
 
-Stats stats{0, 0};
+Stats stats{0, 0, 0, kMinStep, 0};
 bool active = false;
 
 namespace {
@@ -64,10 +64,10 @@ std::unordered_map<Node, Node> g_moved;
 inline bool valid_node(Node n) {
   if (n <= memory::kNodeBase) return false;
   uint32_t i = memory::node_ordinal(n);
-  uint32_t frame = i / memory::kNodesPerFrame;
+  uint32_t frame = i >> memory::kNodeFrameShift;
   if (frame >= memory::node_frame_count()) return false;
   memory::NodeFrame* f = memory::node_frames()[frame];
-  if (!f || i % memory::kNodesPerFrame >= f->count) return false;
+  if (!f || (i & (memory::kNodesPerFrame - 1)) >= f->count) return false;
   return memory::slot_is_live(memory::node_slot(n));
 }
 
@@ -295,11 +295,11 @@ void compact_nodes() {
   constexpr uint32_t window_mask = (1u << (kStabilityWindow + 1)) - 1;
   bool evacuated = false;
   for (memory::NodeFrame* f = memory::root.node_tail; f; f = f->previous) {
-    if ((f->history & window_mask) != window_mask || f->used >= memory::kNodesPerFrame / 2 || free <= 10000 ||
+    if ((f->history & window_mask) != window_mask || f->used >= memory::kNodesPerFrame / 2 || free <= memory::kNodesPerFrame ||
         f == memory::root.node_active || f->release || frame_pinned(f))
       continue;
     evacuate(f);
-    free -= 10000;
+    free -= memory::kNodesPerFrame;
     evacuated = true;
   }
   if (evacuated) {
@@ -394,6 +394,17 @@ void mark_hashtable(uint32_t* ref) {
   Node n = *ref;
   hashtable::mark(n, ops);
   *ref = n;
+}
+
+// The growth rule: the next collection waits for as many bytes as this one
+// left alive, and at least kMinStep.
+void set_next_step() {
+  size_t live = 0;
+  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) live += static_cast<size_t>(f->free - f->data());
+  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) live += f->need;
+  stats.live = live;
+  stats.step = std::max(live, kMinStep);
+  stats.placed_at = memory::root.allocated;
 }
 
 void queue_freed(Node n) {
@@ -583,12 +594,19 @@ void collect() {
     if (valid_node(n)) clear_mark(n);
   g_moved.clear();
   ++stats.cycles;
+  set_next_step();
   hashtable::collection_running = false;
   g_running = false;
 }
 
+size_t placed_since() {
+  // The allocator's count starts again from 0 when memory is set up anew.
+  size_t now = memory::root.allocated;
+  return now >= stats.placed_at ? now - stats.placed_at : now;
+}
+
 void collect_if_enabled() {
-  if (active) collect();
+  if (active && placed_since() >= stats.step) collect();
 }
 
 void set_stress(uint32_t n) {
@@ -598,7 +616,7 @@ void set_stress(uint32_t n) {
 uint32_t stress() { return g_stress; }
 
 void init() {
-  stats = Stats{0, 0};
+  stats = Stats{0, 0, 0, kMinStep, memory::root.allocated};
   memory::set_collect_hook(collect_if_enabled);
   memory::set_allocation_tick(tick);
   if (const char* s = std::getenv("KIV_GC_STRESS")) set_stress(static_cast<uint32_t>(std::strtoul(s, nullptr, 10)));

@@ -12,6 +12,15 @@
 // Functions that may collect say so in their comment ("may collect"); any
 // allocation may, once the collector is active.
 //
+// When a collection runs: the allocator asks whenever it runs short (no
+// series frame has room, or it wants a big frame); the collector answers
+// by its growth rule. After a collection has left [live] bytes in series
+// frames and big frames, the next one waits until the bytes placed since
+// reach max(live, kMinStep); until then a frame that runs short is
+// followed by a new one. So the cost of marking stays proportional to
+// what is allocated, however large the live heap. collect() (recycle) and
+// stress mode collect whatever the rule says.
+//
 // The one rule for what C++ code may hold across a collection:
 // - A collection keeps every buffer it reaches and may move it and
 //   renumber its node. It rewrites the node words of the cells and roots
@@ -46,8 +55,17 @@ namespace kiv::collector {
 struct Stats {
   uint32_t cycles;        // collections run
   uint32_t nodes_cycles;  // collections that renumbered nodes
+  size_t live;            // bytes left in frames by the last collection
+  size_t step;            // bytes to place before the next one may run
+  size_t placed_at;       // memory::root.allocated at the last collection
 };
 extern Stats stats;
+
+// The least step of the growth rule, so that a small heap is not
+// collected at every frame.
+inline constexpr size_t kMinStep = size_t{8} << 20;
+// The bytes placed since the last collection.
+size_t placed_since();
 
 // Allocation-triggered collections run only while this is set.
 extern bool active;

@@ -1,5 +1,6 @@
 #include "runtime/core/memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,9 +16,23 @@ MemoryRoot root;
 
 namespace detail {
 NodeFrame** frames = nullptr;
+uintptr_t slot_base = 0;
 }
 
 namespace {
+
+// The node table: reserved once, kept for the process.
+uintptr_t* g_node_table = nullptr;
+
+uintptr_t* node_table_entries(uint32_t frame) {
+  if (!g_node_table) {
+    void* space = platform::reserve_pages(kNodeFrameSlotBytes * kMaxNodeFrames);
+    if (!space) fire(Err::internal_no_memory);
+    g_node_table = static_cast<uintptr_t*>(space);
+    detail::slot_base = reinterpret_cast<uintptr_t>(space) - uintptr_t{node_at(0, 0)} * sizeof(uintptr_t);
+  }
+  return g_node_table + size_t{frame} * kNodesPerFrame;
+}
 
 uint32_t g_frame_capacity = 0;  // entries in detail::frames
 uint32_t g_frame_count = 0;     // entries used (some may be null)
@@ -28,6 +43,7 @@ AllocationTick g_tick = nullptr;
 uint32_t take_frame_number() {
   for (uint32_t i = 0; i < g_frame_count; ++i)
     if (!detail::frames[i]) return i;
+  if (g_frame_count == kMaxNodeFrames) fire(Err::internal_no_memory);
   if (g_frame_count == g_frame_capacity) {
     uint32_t cap = g_frame_capacity ? g_frame_capacity * 2 : 16;
     void* grown = kivsys::resize(detail::frames, cap * sizeof(NodeFrame*));
@@ -85,12 +101,22 @@ void free_virtual(void* block) {
 NodeFrame** node_frames() { return detail::frames; }
 uint32_t node_frame_count() { return g_frame_count; }
 
-NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) / kNodesPerFrame]; }
+NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) >> kNodeFrameShift]; }
 
 NodeFrame* new_node_frame(uint32_t count) {
   if (count > kNodesPerFrame) count = kNodesPerFrame;
-  auto* f = static_cast<NodeFrame*>(allocate_virtual(sizeof(NodeFrame)));
   uint32_t number = take_frame_number();
+  uintptr_t* slots = node_table_entries(number);
+  bool ok = kivsys::catch_frame(
+      platform::kThrowNoPages, [&] { platform::commit_pages(slots, kNodeFrameSlotBytes); return true; },
+      [](uint32_t) { return false; });
+  if (!ok) {
+    kivsys::current_throw_code = 0;
+    fire(Err::internal_no_memory);
+  }
+  root.bytes_held += kNodeFrameSlotBytes;
+  auto* f = static_cast<NodeFrame*>(kivsys::allocate(sizeof(NodeFrame)));
+  f->slots = slots;
   detail::frames[number] = f;
   f->number = number;
   f->count = count;
@@ -116,7 +142,16 @@ void release_node_frame(NodeFrame* f) {
   if (f->next) f->next->previous = f->previous; else root.node_tail = f->previous;
   if (root.node_active == f) root.node_active = root.node_tail;
   detail::frames[f->number] = nullptr;
-  free_virtual(f);
+  root.bytes_held -= kNodeFrameSlotBytes;
+  uintptr_t* slots = f->slots;
+  kivsys::free(f);
+  bool ok = kivsys::catch_frame(
+      platform::kThrowPagesRefused, [&] { platform::decommit_pages(slots, kNodeFrameSlotBytes); return true; },
+      [](uint32_t) { return false; });
+  if (!ok) {
+    kivsys::current_throw_code = 0;
+    fire(Err::internal_wrong_mem);
+  }
 }
 
 Node alloc_node() {
@@ -228,6 +263,32 @@ SeriesBuffer* new_big_frame(size_t need) {
   return f->buffer();
 }
 
+namespace {
+
+// Grows the big frame holding [b] to hold [need] bytes of header, data and
+// spare, remapping its pages; answers the buffer where it now lies, or
+// null (nothing changed) when the OS would not resize the block.
+SeriesBuffer* grow_big_frame(SeriesBuffer* b, size_t need) {
+  BigFrame* f = reinterpret_cast<BigFrame*>(b) - 1;
+  BigFrame** link = &root.big_head;
+  while (*link && *link != f) link = &(*link)->next;
+  if (!*link) return nullptr;
+  uint8_t* base = reinterpret_cast<uint8_t*>(f) - sizeof(size_t) * 2;
+  size_t old_rounded = *reinterpret_cast<size_t*>(base);
+  size_t rounded = align_up(sizeof(BigFrame) + need + sizeof(size_t) * 2, platform::kPageSize);
+  if (rounded < old_rounded) return nullptr;
+  void* moved = platform::resize_pages(base, old_rounded, rounded);
+  if (!moved) return nullptr;
+  root.bytes_held += rounded - old_rounded;
+  *static_cast<size_t*>(moved) = rounded;
+  f = reinterpret_cast<BigFrame*>(static_cast<uint8_t*>(moved) + sizeof(size_t) * 2);
+  *link = f;
+  f->need = need;
+  return f->buffer();
+}
+
+}  // namespace
+
 void release_big_frame(BigFrame* frame) {
   for (BigFrame** link = &root.big_head; *link; link = &(*link)->next)
     if (*link == frame) {
@@ -284,6 +345,7 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
     b = reinterpret_cast<SeriesBuffer*>(f->free);
     f->free += need;
   }
+  root.allocated += need;
   b->size = static_cast<uint32_t>(size);
   b->flags = unit | kFlagInUse | kFlagAllocated | extra_flags;
   b->node = kNullNode;
@@ -359,10 +421,38 @@ void set_series_flags(Node n, uint32_t bits) { buffer_of(n)->flags |= bits; }
 
 namespace {
 
-// Replaces the node's buffer; answers the new buffer and, in [old_out], the
+// How a buffer was grown: [old] is the replaced buffer (dead), or null when
+// the buffer grew where it lay; [old_size] and [old_head] describe the data
+// area before the growth.
+struct Growth {
+  SeriesBuffer* old;
+  uint32_t old_size;
+  uint32_t old_head;
+};
+
+// Grows a big buffer by remapping its frame; null when it cannot.
+SeriesBuffer* grow_in_place(Node n, uint32_t count, uint32_t unit) {
+  // The collector's chance to run, as for any placement: a big buffer
+  // never moves in a collection, but re-read it through its node.
+  if (g_tick) g_tick();
+  collect_if_enabled();
+  SeriesBuffer* b = buffer_of(n);
+  uint64_t size = (uint64_t{count} * unit + 15) & ~uint64_t{15};
+  if (size > 0x7FFFFFF0ull) fire(Err::internal_no_memory);
+  uint32_t old_size = b->size;
+  SeriesBuffer* grown = grow_big_frame(b, static_cast<size_t>(size) + kBufferOverhead);
+  if (!grown) return nullptr;
+  grown->size = static_cast<uint32_t>(size);
+  root.allocated += grown->size - old_size;
+  node_slot(n) = reinterpret_cast<uintptr_t>(grown);
+  return grown;
+}
+
+// Replaces the node's buffer; answers the new buffer and, in [growth], the
 // old one, which stays in place (dead) until the next collection. The new
-// buffer has head 0, so the head-room flag does not carry over.
-SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
+// buffer has head 0, so the head-room flag does not carry over. A big
+// buffer grows where it lies instead, its data kept at its old offsets.
+SeriesBuffer* expand(Node n, int64_t new_size, Growth* growth) {
   SeriesBuffer* old = buffer_of(n);
   uint32_t unit = old->unit();
   if (new_size == 0) new_size = old->size ? int64_t{old->size} * 2 : kMinGrowSize;
@@ -372,6 +462,17 @@ SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
   uint32_t count = static_cast<uint32_t>((new_size + unit - 1) / unit);
   SeriesBuffer* fresh;
   uint32_t where;
+  if ((old->flags & (kFlagBig | kFlagFixed)) == kFlagBig) {
+    uint32_t old_size = old->size, old_head = old->head;
+    if (SeriesBuffer* grown = grow_in_place(n, count, unit)) {
+      grown->tail -= grown->head;
+      grown->head = 0;
+      grown->flags &= ~kFlagHeadRoom;
+      if (growth) *growth = Growth{nullptr, old_size, old_head};
+      return grown;
+    }
+    old = buffer_of(n);
+  }
   if (old->flags & kFlagFixed) {
     fresh = alloc_fixed_buffer(count, unit, 0);
     where = kFlagFixed;
@@ -387,19 +488,25 @@ SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
   fresh->head = 0;
   fresh->tail = used;
   node_slot(n) = reinterpret_cast<uintptr_t>(fresh);
+  uint32_t old_size = old->size, old_head = old->head;
   old->node = kNullNode;
   old->flags &= ~kFlagInUse;
-  if (old_out) *old_out = old;
+  if (growth) *growth = Growth{old, old_size, old_head};
   return fresh;
 }
 
-// Copies the old buffer's data area, from its head, to the start of the new
-// one and answers the bytes copied. A fixed old block is freed afterwards:
+// Brings the old data area, from its head, to the start of the new one and
+// answers the bytes moved. A fixed or big old block is freed afterwards:
 // nothing else refers to it.
-uint32_t move_data(SeriesBuffer* old, SeriesBuffer* fresh) {
-  uint32_t bytes = old->size - old->head;
-  std::memcpy(fresh->data(), old->head_ptr(), bytes);
-  if (old->flags & kFlagFixed) kivsys::free(old);
+uint32_t move_data(const Growth& g, SeriesBuffer* fresh) {
+  uint32_t bytes = g.old_size - g.old_head;
+  if (!g.old) {
+    if (g.old_head) std::memmove(fresh->data(), fresh->data() + g.old_head, bytes);
+    return bytes;
+  }
+  std::memcpy(fresh->data(), g.old->head_ptr(), bytes);
+  if (g.old->flags & kFlagFixed) kivsys::free(g.old);
+  else if (g.old->flags & kFlagBig) release_big_frame(reinterpret_cast<BigFrame*>(g.old) - 1);
   return bytes;
 }
 
@@ -408,16 +515,16 @@ uint32_t move_data(SeriesBuffer* old, SeriesBuffer* fresh) {
 SeriesBuffer* expand_series(Node n, int64_t new_size) { return expand(n, new_size, nullptr); }
 
 SeriesBuffer* expand_series_copy(Node n, int64_t new_size) {
-  SeriesBuffer* old;
-  SeriesBuffer* fresh = expand(n, new_size, &old);
-  move_data(old, fresh);
+  Growth g;
+  SeriesBuffer* fresh = expand(n, new_size, &g);
+  move_data(g, fresh);
   return fresh;
 }
 
 SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte) {
-  SeriesBuffer* old;
-  SeriesBuffer* fresh = expand(n, new_size, &old);
-  uint32_t copied = move_data(old, fresh);
+  Growth g;
+  SeriesBuffer* fresh = expand(n, new_size, &g);
+  uint32_t copied = move_data(g, fresh);
   std::memset(fresh->data() + copied, byte, fresh->size - copied);
   return fresh;
 }

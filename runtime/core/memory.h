@@ -12,6 +12,15 @@
 //   which may move every buffer that is not fixed. What C++ code may hold
 //   across a collection, and across growth of a buffer, is stated once,
 //   at the top of collector.h.
+// - The allocator calls the collect hook whenever it runs short (no frame
+//   has room, or a big frame is wanted); the hook decides whether that is
+//   the time to collect (collector.h states the rule). Every byte placed
+//   is counted in root.allocated, which only grows.
+// - The slots of every node frame lie in one node table, a reserved
+//   stretch of address space indexed by node number: frame k owns entries
+//   k * kNodesPerFrame on, committed while the frame lives. A node's slot
+//   is found from its number alone, with one load.
+// - A unit is a power of two (1, 2, 4, 8 or 16 bytes): lengths are shifts.
 // - Node 0 is the null node.
 #pragma once
 
@@ -35,7 +44,10 @@ inline constexpr uint32_t kFlagAllocated = 1u << 29;   // set on every buffer ma
 inline constexpr uint32_t kFlagInUse = 1u << 31;       // cleared when replaced
 
 // Sizes and thresholds of the allocator.
-inline constexpr uint32_t kNodesPerFrame = 10000;
+inline constexpr uint32_t kNodeFrameShift = 13;
+inline constexpr uint32_t kNodesPerFrame = 1u << kNodeFrameShift;
+// Node frames the reserved stretch has places for.
+inline constexpr uint32_t kMaxNodeFrames = 16384;
 // Node numbers start far from 0, so that the small integers that fill any
 // native stack are not taken for nodes by the collector's stack scan.
 inline constexpr Node kNodeBase = 0x10000000;
@@ -66,11 +78,11 @@ struct SeriesBuffer {
   uint32_t unit() const { return flags & kUnitMask; }
   uint32_t used() const { return tail - head; }
   // Items from head to tail.
-  uint32_t length() const { return (tail - head) / (flags & kUnitMask); }
+  uint32_t length() const { return (tail - head) >> __builtin_ctz(flags & kUnitMask); }
 };
 static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes");
 
-// A node frame: a header followed by kNodesPerFrame node slots.
+// A node frame: the record of kNodesPerFrame slots of the node table.
 struct NodeFrame {
   NodeFrame* next;
   NodeFrame* previous;
@@ -82,8 +94,10 @@ struct NodeFrame {
   uint32_t seen_used;    // used count at the previous collection
   uint32_t history;      // bit 0: used count unchanged at the last collection
   bool release;          // emptied by the collector; hands out no node
-  uintptr_t slots[kNodesPerFrame];
+  uintptr_t* slots;      // its kNodesPerFrame entries of the node table
 };
+// The bytes of node table a frame commits.
+inline constexpr size_t kNodeFrameSlotBytes = size_t{kNodesPerFrame} * sizeof(uintptr_t);
 
 struct SeriesFrame {
   SeriesFrame* next;
@@ -115,11 +129,13 @@ struct MemoryRoot {
   size_t frame_size;  // data size of the next series frame
   size_t max_frame_size;
   BigFrame* big_head;
+  size_t allocated;  // bytes placed in frames and big frames since init()
 };
 extern MemoryRoot root;
 
 // The collection hook: installed by the collector, called when the
-// allocator runs short. Null (and so no collection) until then.
+// allocator runs short (it may decline to collect). Null (and so no
+// collection) until then.
 using CollectHook = void (*)();
 void set_collect_hook(CollectHook hook);
 // Called before every buffer placement (the collector's stress mode).
@@ -174,8 +190,10 @@ void set_series_flags(Node n, uint32_t bits);
 // series never move. Raises internal/no-memory for a size that does not
 // fit, before anything changes.
 SeriesBuffer* expand_series(Node n, int64_t new_size);
+// A buffer in a big frame grows where it lies, by remapping its pages
+// where the OS allows: nothing is copied and no old space is left behind.
 // The same, then copies the old buffer's whole data area (bytes past the
-// tail too) and frees the old block when it was fixed.
+// tail too) and frees the old block when it was fixed or big.
 SeriesBuffer* expand_series_copy(Node n, int64_t new_size);
 // The same, then fills the new room with [byte].
 SeriesBuffer* expand_series_fill(Node n, int64_t new_size, uint8_t byte);
@@ -201,11 +219,13 @@ void free_all();
 
 namespace detail {
 extern NodeFrame** frames;
+// The node table's address less the entries of the node numbers below
+// its first, so that a node number indexes it directly.
+extern uintptr_t slot_base;
 }
 
 inline uintptr_t& node_slot(Node n) {
-  uint32_t i = node_ordinal(n);
-  return detail::frames[i / kNodesPerFrame]->slots[i % kNodesPerFrame];
+  return *reinterpret_cast<uintptr_t*>(detail::slot_base + uintptr_t{n} * sizeof(uintptr_t));
 }
 
 }  // namespace kiv::memory

@@ -29,6 +29,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
+#include "runtime/startup/console_out.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"
@@ -212,6 +213,13 @@ void stats(const int32_t* refinements) {
     fire(Err::script_no_value, name);
   Cell args[1] = {*block};
   if (!interp::call_with(printer, args, 1, nullptr)) return;
+  // When the next collection comes: the figures of the growth rule.
+  std::string rule = "Collections: " + std::to_string(collector::stats.cycles) +
+                     "; live after the last: " + std::to_string(collector::stats.live) +
+                     " bytes; the next after " + std::to_string(collector::stats.step) +
+                     " bytes placed (placed since: " + std::to_string(collector::placed_since()) + ")";
+  Cell* line = string::load(unicode::bytes_at(rule.data()), static_cast<uint32_t>(rule.size()), string::kEncodingUtf8);
+  console_out::call_value_hooks(line, 1);
   set_result(cells::unset_value);
 }
 

@@ -207,9 +207,10 @@ Cell* push_text(const uint8_t* p, size_t n) {
 // becoming a string!; text after the last LF is the last line, and a
 // final LF adds no empty line.
 Cell* push_lines(const uint8_t* p, size_t n) {
-  // Every string made here is kept: collecting while a large file's lines
-  // pile up would only mark them again and again.
-  collector::Pause pause(collector::Pause::kAlways, n > (1u << 20));
+  // Every string made here is kept. The growth rule spaces collections
+  // out as the lines pile up; stress mode, which collects every few
+  // allocations, is held off for a large file's lines.
+  collector::Pause pause(collector::Pause::kAlways, n > (1u << 20) && collector::stress() != 0);
   size_t count = 1;
   for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\n', n - (q - p)))); ++q) ++count;
   Cell* block = block::push_new(static_cast<int32_t>(count < 0x7FFFFFFF ? count : 0x7FFFFFFF));

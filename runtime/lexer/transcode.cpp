@@ -211,11 +211,10 @@ struct CallbackFrame {
 };
 
 // Everything a scan allocates stays reachable until the scan ends (its
-// values, then its result), so a collection during a scan would only mark
-// live data again, and a long scan would run many of them. A scan holds
-// allocation-triggered collections off for its duration (not under GC
-// stress, which exists to collect there); a callback runs with the
-// setting that was in force before the scan (collector::Pause).
+// values, then its result). Collections may run during a scan: the
+// collector's growth rule spaces them by the size of the live heap, so a
+// long scan marks its values a bounded number of times over. A callback
+// runs with the setting in force when the scan began.
 
 // Lets collections run again for the length of a callback call.
 class CollectionResume {
@@ -361,10 +360,9 @@ void init() {
 
 int scan(Cell* result, const uint8_t* text, uint32_t length, const ScanOptions& o, uint32_t* consumed) {
   init();
-  collector::Pause pause(collector::Pause::kUnlessStressed);
   State s;
   ActiveScan active(s);
-  s.collection_setting = pause.saved();
+  s.collection_setting = collector::active;
   s.input_start = s.pos = text;
   s.input_end = text + length;
   s.load = !o.prescan && !o.check;

@@ -549,14 +549,11 @@ void add_value(Run& r, const Cell& value) {
 
 }  // namespace
 
-// Whatever a keep allocates ends up reachable from the collect target, so
-// a collection started there would only mark live data again; with
-// millions of kept values the cost of collecting grew with the square of
-// their count. Keeps hold allocation-triggered collections off (except
-// under GC stress, which exists to collect there).
+// Whatever a keep allocates ends up reachable from the collect target;
+// the collector's growth rule keeps the marking of millions of kept values
+// proportional to their count.
 void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
   if (to <= from) return;
-  collector::Pause pause(collector::Pause::kUnlessStressed);
   if (pick || to - from == 1) {
     for (int32_t i = from; i < to; ++i) add_value(r, item_at(*r.input, i));
     return;
@@ -568,7 +565,6 @@ void keep_range(Run& r, int32_t from, int32_t to, bool pick) {
 }
 
 void keep_value(Run& r, const Cell& value, bool pick) {
-  collector::Pause pause(collector::Pause::kUnlessStressed);
   if (pick && has_type(value, T_block)) {
     Cell* target = current_target();
     Cell* b = stack::push(value);

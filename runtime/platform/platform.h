@@ -28,6 +28,20 @@ void* allocate_pages(size_t size, bool executable = false);
 // Returns pages taken by allocate_pages; [size] is the size asked for.
 // Raises kThrowPagesRefused when the OS refuses the release.
 void free_pages(void* address, size_t size);
+// Grows (or shrinks) a block of pages taken by allocate_pages from
+// [old_size] to [new_size] bytes, keeping its contents; the block may move,
+// and the answer is its new address. Null where the OS cannot resize in
+// place or by remapping: the block is then unchanged.
+void* resize_pages(void* address, size_t old_size, size_t new_size);
+// Address space of [size] bytes that holds no memory until committed;
+// null when none can be had.
+void* reserve_pages(size_t size);
+// Makes [size] bytes at [address] (page-aligned, inside a reservation)
+// zeroed read-write memory. Raises kThrowNoPages when the OS refuses.
+void commit_pages(void* address, size_t size);
+// Hands the memory of committed pages back to the OS, keeping the address
+// space reserved. Raises kThrowPagesRefused when the OS refuses.
+void decommit_pages(void* address, size_t size);
 
 // The current directory as UTF-8 (no trailing slash except for "/").
 std::string get_current_dir();

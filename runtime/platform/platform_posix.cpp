@@ -41,6 +41,26 @@ void free_pages(void* address, size_t size) {
   if (munmap(address, size) != 0) kivsys::throw_code(kThrowPagesRefused);
 }
 
+void* resize_pages(void* address, size_t old_size, size_t new_size) {
+  void* p = mremap(address, old_size, new_size, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void* reserve_pages(size_t size) {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void commit_pages(void* address, size_t size) {
+  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) kivsys::throw_code(kThrowNoPages);
+}
+
+void decommit_pages(void* address, size_t size) {
+  // A fresh inaccessible mapping over the range drops its pages at once.
+  void* p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  if (p == MAP_FAILED) kivsys::throw_code(kThrowPagesRefused);
+}
+
 std::string get_current_dir() {
   std::string buf(256, '\0');
   for (;;) {

@@ -201,6 +201,39 @@ TEST_F(CollectorTest, BigBuffersLiveAndDieWithTheirValue) {
   EXPECT_FALSE(alive(big));
 }
 
+// Every frame that ran short used to start a full collection, and every
+// big buffer too, so keeping many values alive cost the square of their
+// count.
+TEST_F(CollectorTest, CollectionsWaitUntilAsMuchAsSurvivedIsPlaced) {
+  const uint32_t kMB = 1024 * 1024;
+  // A live heap well over the least step: the step follows it.
+  Hidden live = make_bytes(3 * collector::kMinStep, 5);
+  Cell* kept = stack::push(Cell{T_binary, 0, live.node(), 0});
+  collect_cleanly();
+  EXPECT_GE(collector::stats.live, size_t{3} * collector::kMinStep);
+  EXPECT_EQ(collector::stats.step, collector::stats.live);
+  EXPECT_EQ(collector::placed_since(), 0u);
+
+  // Small garbage over many frames, and big buffers: no collection until
+  // the bytes placed reach the step.
+  uint32_t cycles = collector::stats.cycles;
+  make_bytes(3 * kMB, 1);
+  while (collector::placed_since() + 64 * 1024 < collector::stats.step) make_bytes(1000, 2);
+  EXPECT_EQ(collector::stats.cycles, cycles);
+  // Past it, the next frame that runs short collects, once.
+  while (collector::placed_since() < collector::stats.step + 4 * kMB && collector::stats.cycles == cycles)
+    make_bytes(1000, 3);
+  EXPECT_EQ(collector::stats.cycles, cycles + 1);
+  EXPECT_TRUE(bytes_are(live, 3 * collector::kMinStep, 5));
+
+  // A small live heap waits for the least step.
+  *kept = Cell{};
+  stack::pop(1);
+  collect_cleanly();
+  EXPECT_LT(collector::stats.live, collector::kMinStep);
+  EXPECT_EQ(collector::stats.step, collector::kMinStep);
+}
+
 TEST_F(CollectorTest, StableHalfEmptyNodeFrameIsEvacuated) {
   collect_cleanly();
   // A block on the data stack that holds every value, so no node number

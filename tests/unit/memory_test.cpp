@@ -656,7 +656,7 @@ TEST_F(Memory, BigFrameSweepReleasesUnmarkedBuffersAndClearsMarks) {
   mem::Node kept = mem::alloc_bytes(mem::kMaxFrameSize);
   mem::Node dead = mem::alloc_bytes(mem::kMaxFrameSize);
   mem::Node replaced = mem::alloc_bytes(mem::kMaxFrameSize);
-  mem::expand_series(replaced, mem::kMaxFrameSize * 2);  // leaves a dead big buffer with no node
+  mem::expand_series(replaced, mem::kMaxFrameSize * 2);  // grows where it lies: nothing dead
   mem::SeriesBuffer* kept_buffer = mem::buffer_of(kept);
   mem::SeriesBuffer* grown = mem::buffer_of(replaced);
   kept_buffer->flags |= mem::kFlagMark;
@@ -672,7 +672,57 @@ TEST_F(Memory, BigFrameSweepReleasesUnmarkedBuffersAndClearsMarks) {
   EXPECT_EQ(kept_buffer->flags & mem::kFlagMark, 0u);
   EXPECT_EQ(grown->flags & mem::kFlagMark, 0u);
   EXPECT_LT(mem::root.bytes_held, held);
-  EXPECT_GE(held - mem::root.bytes_held, 2 * mem::kMaxFrameSize);
+  EXPECT_GE(held - mem::root.bytes_held, mem::kMaxFrameSize);
+  EXPECT_LT(held - mem::root.bytes_held, 2 * mem::kMaxFrameSize);
+}
+
+// Growing a big buffer used to copy it and keep the old frame until the
+// next sweep, so a growing block held twice its size.
+TEST_F(Memory, BigBufferGrowsWhereItLiesKeepingItsData) {
+  struct Case {
+    const char* what;
+    uint32_t head;  // bytes dropped from the front before growing
+    bool copy;
+  } cases[] = {
+      {"copy", 0, true},
+      {"copy from a head past the start", 4096, true},
+      {"fill", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t size = 3 * kMB;
+    mem::Node n = mem::alloc_bytes(size);
+    mem::SeriesBuffer* b = mem::buffer_of(n);
+    for (uint32_t i = 0; i < size; ++i) b->data()[i] = static_cast<uint8_t>(i * 7);
+    b->head = c.head;
+    b->tail = size;
+    size_t held = mem::root.bytes_held;
+    size_t placed = mem::root.allocated;
+    mem::SeriesBuffer* g = c.copy ? mem::expand_series_copy(n, 2 * size) : mem::expand_series_fill(n, 2 * size, 0xAB);
+    EXPECT_EQ(g, mem::buffer_of(n));
+    EXPECT_EQ(g->node, n);
+    EXPECT_EQ(g->size, 2 * size);
+    EXPECT_NE(g->flags & mem::kFlagBig, 0u);
+    EXPECT_EQ(g->head, 0u);
+    EXPECT_EQ(g->tail, size - c.head);
+    bool same = true;
+    for (uint32_t i = 0; i < size - c.head; ++i) same = same && g->data()[i] == static_cast<uint8_t>((i + c.head) * 7);
+    EXPECT_TRUE(same);
+    if (!c.copy) {
+      bool filled = true;
+      for (uint32_t i = size; i < 2 * size; ++i) filled = filled && g->data()[i] == 0xAB;
+      EXPECT_TRUE(filled);
+    }
+    // One frame, grown by the added size only; the added bytes count as placed.
+    int frames = 0;
+    for (mem::BigFrame* f = mem::root.big_head; f; f = f->next) ++frames;
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(mem::root.big_head->buffer(), g);
+    EXPECT_EQ(mem::root.big_head->need, g->size + mem::kBufferOverhead);
+    EXPECT_LE(mem::root.bytes_held - held, size_t{size} + 4096);
+    EXPECT_EQ(mem::root.allocated - placed, size_t{size});
+    mem::release_big_frame(mem::root.big_head);
+  }
 }
 
 // ---- Pages held ---------------------------------------------------------------
@@ -688,7 +738,7 @@ TEST_F(Memory, BytesHeldFollowEveryFrameUpAndDown) {
   };
   size_t start = mem::root.bytes_held;
   EXPECT_EQ(start % page, 0u);
-  EXPECT_GE(start, sizeof(mem::NodeFrame) + sizeof(mem::SeriesFrame) + kMB);
+  EXPECT_GE(start, mem::kNodeFrameSlotBytes + sizeof(mem::SeriesFrame) + kMB);
 
   struct Step {
     const char* what;
@@ -700,7 +750,7 @@ TEST_F(Memory, BytesHeldFollowEveryFrameUpAndDown) {
        [](void* f) { mem::release_series_frame(static_cast<mem::SeriesFrame*>(f)); },
        sizeof(mem::SeriesFrame) + 2 * kMB},
       {"node frame", [] { return static_cast<void*>(mem::new_node_frame()); },
-       [](void* f) { mem::release_node_frame(static_cast<mem::NodeFrame*>(f)); }, sizeof(mem::NodeFrame)},
+       [](void* f) { mem::release_node_frame(static_cast<mem::NodeFrame*>(f)); }, mem::kNodeFrameSlotBytes},
       {"big frame", [] { mem::alloc_bytes(3 * kMB); return static_cast<void*>(mem::root.big_head); },
        [](void* f) { mem::release_big_frame(static_cast<mem::BigFrame*>(f)); },
        sizeof(mem::BigFrame) + 3 * kMB + mem::kBufferOverhead},
