@@ -120,7 +120,7 @@ Cell key_value(const Cell& ev) {
   uint32_t cp = w3 & kCodePointMask;
   if (synthetic(ev)) cp &= 0xFFFFu;
   if (!cp) return cells::none_value;
-  return Cell{T_char_, cp, 0, 0};
+  return char_::make(cp);
 }
 
 bool key_type(uint32_t t) { return t == kKey || t == kKeyDown || t == kKeyUp; }
@@ -217,7 +217,7 @@ Cell* make(Cell*, Cell* spec, int) {
         if (!code) fire(Err::script_not_event_type, value);
         result.data1 = code;
       } else if (s == syms.key) {
-        if (has_type(value, T_char_)) result.data3 |= value.data1 & 0xFFFFu;
+        if (has_type(value, T_char_)) result.data3 |= char_::get(value) & 0xFFFFu;
       } else if (s == syms.flags_word) {
         if (!has_type(value, T_block)) continue;
         memory::Node fnode = series_node(value);

@@ -185,15 +185,28 @@ gboolean handle_key(FaceRecord& r, GdkEventKey& e) {
 gboolean handle_pointer(FaceRecord& r, GdkEvent* event) {
   uint32_t id = r.id;
   switch (event->type) {
-    case GDK_MOTION_NOTIFY: {
-      GdkEventMotion& e = event->motion;
-      if (e.x == g_last_x && e.y == g_last_y && g_hovered == id) return GDK_EVENT_STOP;
-      g_last_x = e.x;
-      g_last_y = e.y;
+    case GDK_MOTION_NOTIFY:
+    case GDK_ENTER_NOTIFY: {
+      // Entering a widget is a move to the point where the pointer came in.
+      double x, y;
+      guint state;
+      if (event->type == GDK_ENTER_NOTIFY) {
+        if (event->crossing.mode != GDK_CROSSING_NORMAL) return GDK_EVENT_STOP;
+        x = event->crossing.x;
+        y = event->crossing.y;
+        state = event->crossing.state;
+      } else {
+        x = event->motion.x;
+        y = event->motion.y;
+        state = event->motion.state;
+      }
+      if (x == g_last_x && y == g_last_y && g_hovered == id) return GDK_EVENT_STOP;
+      g_last_x = x;
+      g_last_y = y;
       bool entering = g_hovered != id;
       g_hovered = id;
       if (!gtk_widget_is_sensitive(r.widget) || !(entering || (r.flags & kAllOver))) return GDK_EVENT_STOP;
-      make_event(kOver, state_flags(e.state), snapshot_at(r, e.x, e.y));
+      make_event(kOver, state_flags(state), snapshot_at(r, x, y));
       return GDK_EVENT_STOP;
     }
     case GDK_LEAVE_NOTIFY: {

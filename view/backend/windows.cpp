@@ -260,7 +260,7 @@ uint32_t make_view(const Cell& face_value, uint32_t parent) {
   }
   gtk_widget_add_events(r.widget, kInputEvents);
   g_object_set_data(G_OBJECT(r.widget), "kiv-record", data);
-  for (const char* signal : {"motion-notify-event", "leave-notify-event", "button-press-event",
+  for (const char* signal : {"motion-notify-event", "enter-notify-event", "leave-notify-event", "button-press-event",
                              "button-release-event", "scroll-event"})
     g_signal_connect(r.widget, signal, G_CALLBACK(on_input), data);
   g_signal_connect(r.client, "draw", G_CALLBACK(on_draw), data);
