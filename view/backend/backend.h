@@ -36,7 +36,8 @@ struct FaceRecord {
   collector::LastingHandle face = 0;
   GtkWidget* widget = nullptr;  // the GtkWindow, or the panel's GtkEventBox
   GtkWidget* client = nullptr;  // the GtkFixed that holds the children
-  guint timer = 0;
+  guint timer = 0;     // the source of the next tick
+  guint interval = 0;  // between ticks, in milliseconds
   // The last geometry reported, for telling move from resize.
   int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
 };

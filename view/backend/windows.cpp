@@ -90,15 +90,22 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 
 // ---- Timers ---------------------------------------------------------------------------
 
+void arm_timer(FaceRecord& r);
+
+// Each tick arms the next one before the event runs, so that a handler
+// running a nested loop hears the following ticks on time.
 gboolean on_timer(gpointer data) {
   uint32_t id = GPOINTER_TO_UINT(data);
   FaceRecord* r = record(id);
   if (!r || !r->timer) return G_SOURCE_REMOVE;
+  arm_timer(*r);
   Snapshot s;
   s.record = id;
   make_event(event::kTime, 0, s);
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
+
+void arm_timer(FaceRecord& r) { r.timer = g_timeout_add(r.interval, on_timer, GUINT_TO_POINTER(r.id)); }
 
 // Starts the face's timer from its rate: an integer! counts ticks per
 // second, a time! gives the interval. Any other value stops it.
@@ -114,7 +121,8 @@ void set_timer(FaceRecord& r, const Cell& rate) {
     ms = cell_float(rate) * 1000.0;
   if (ms <= 0) return;
   if (ms < 1) ms = 1;
-  r.timer = g_timeout_add(static_cast<guint>(ms), on_timer, GUINT_TO_POINTER(r.id));
+  r.interval = static_cast<guint>(ms);
+  arm_timer(r);
 }
 
 // A widget going away takes its record with it.
