@@ -22,7 +22,7 @@ namespace kiv::backend {
 // The face flag bits of the flags facet.
 enum FaceFlag : uint32_t {
   kAllOver = 0x1, kFocusable = 0x2, kTriState = 0x20000, kScrollable = 0x40000, kPassword = 0x80000,
-  kNoSync = 0x100000, kFullscreen = 0x200000, kPopup = 0x1000000, kModal = 0x2000000, kResize = 0x4000000,
+  kNoSync = 0x100000, kFullscreen = 0x200000, kPopup = 0x1000000, kModal = 0x2000000, kResizable = 0x4000000,
   kNoButtons = 0x8000000, kNoMax = 0x10000000, kNoMin = 0x20000000, kNoTitle = 0x40000000, kNoBorder = 0x80000000
 };
 

@@ -33,7 +33,7 @@ struct FlagName {
 constexpr FlagName kFlagNames[] = {
     {"all-over", kAllOver},   {"focusable", kFocusable},   {"tri-state", kTriState}, {"scrollable", kScrollable},
     {"password", kPassword},  {"no-sync", kNoSync},        {"fullscreen", kFullscreen}, {"popup", kPopup},
-    {"modal", kModal},        {"resize", kResize},         {"no-buttons", kNoButtons}, {"no-max", kNoMax},
+    {"modal", kModal},        {"resize", kResizable},         {"no-buttons", kNoButtons}, {"no-max", kNoMax},
     {"no-min", kNoMin},       {"no-title", kNoTitle},      {"no-border", kNoBorder}};
 
 uint32_t flag_of_word(const Cell& w) {
@@ -243,7 +243,7 @@ uint32_t make_view(const Cell& face_value, uint32_t parent) {
     gtk_box_pack_end(GTK_BOX(box), r.client, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_set_size_request(r.client, pixels(w), pixels(h));
-    gtk_window_set_resizable(window, (flags & kResize) != 0);
+    gtk_window_set_resizable(window, (flags & kResizable) != 0);
     if (flags & (kNoTitle | kNoBorder)) gtk_window_set_decorated(window, FALSE);
     if (flags & kModal) gtk_window_set_modal(window, TRUE);
     if (flags & kPopup) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
