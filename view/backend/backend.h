@@ -90,6 +90,9 @@ int make_event(uint32_t type, uint32_t bits, Snapshot snapshot);
 // at once. Answer GDK_EVENT_STOP or GDK_EVENT_PROPAGATE.
 gboolean handle_input(uint32_t id, GdkEvent* event);
 
+// Runs system/view/platform/refresh-screens, its errors absorbed.
+void refresh_screens();
+
 // The event loop. Blocking: runs until a quit ends it; answers whether
 // an event was handled. No-wait: handles at most one pending event.
 bool do_events(bool no_wait);

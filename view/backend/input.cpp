@@ -398,6 +398,28 @@ int make_event(uint32_t type, uint32_t bits, Snapshot snapshot) {
   return result;
 }
 
+void refresh_screens() {
+  stack::Mark saved = stack::mark();
+  try {
+    Cell system_word = word::load("system");
+    Cell system = *word::get(&system_word);
+    const Cell* view = has_type(system, T_object) ? object::select_word(system, word::load("view")) : nullptr;
+    const Cell* platform =
+        view && has_type(*view, T_object) ? object::select_word(*view, word::load("platform")) : nullptr;
+    const Cell* fn = platform && has_type(*platform, T_object)
+                         ? object::select_word(*platform, word::load("refresh-screens"))
+                         : nullptr;
+    if (fn && has_type(*fn, T_function)) {
+      Cell f = *fn;
+      Cell out = cells::none_value;
+      if (!interp::call_with(f, nullptr, 0, &out)) interp::take_exit();
+    }
+  } catch (const KivError&) {
+  }
+  interp::take_exit();
+  stack::restore(saved);
+}
+
 gboolean handle_input(uint32_t id, GdkEvent* event) {
   FaceRecord* r = record(id);
   if (!r) return GDK_EVENT_PROPAGATE;

@@ -146,12 +146,14 @@ constexpr GdkEventMask kInputEvents = static_cast<GdkEventMask>(
 
 gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data) { return handle_input(GPOINTER_TO_UINT(data), event); }
 
+void on_monitors_changed(GdkScreen*, gpointer) { refresh_screens(); }
+
 }  // namespace
 
 bool ready() {
   if (g_ready < 0) {
-    // GTK's own messages about a missing display are not ours to print.
     g_ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    if (g_ready) g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(on_monitors_changed), nullptr);
   }
   return g_ready == 1;
 }
