@@ -127,7 +127,7 @@ bool key_type(uint32_t t) { return t == kKey || t == kKeyDown || t == kKeyUp; }
 
 // Pushes the value of field [f] of [ev]. May collect (the flags block,
 // key words).
-Cell* push_field(const Cell& ev, int f) {
+Cell* push_field(Cell ev, int f) {
   uint32_t t = ev.data1;
   uint32_t w3 = ev.data3;
   switch (f) {

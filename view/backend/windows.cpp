@@ -215,7 +215,8 @@ uint32_t make_view(const Cell& face_value, uint32_t parent) {
   if (is_panel && !parent_record) fire(Err::script_invalid_arg, *type);
 
   Cell* flags_value = facet(face, "flags");
-  uint32_t flags = flags_value ? face_flags(*flags_value) : 0;
+  Cell flags_copy = flags_value ? *flags_value : cells::none_value;
+  uint32_t flags = face_flags(flags_copy);
   float x = 0, y = 0, w = 200, h = 200;
   Cell* offset = facet(face, "offset");
   if (offset && has_type(*offset, T_pair)) *offset = point2d::make(pair::x(*offset), pair::y(*offset));
