@@ -136,6 +136,7 @@ void answer_typeset(Cell& word_cache, std::string_view name) {
 #define KIV_TYPE_PREDICATE(ident, type) \
   void ident() { answer_type(type); }
 KIV_TYPE_PREDICATE(bitset_q, T_bitset)
+KIV_TYPE_PREDICATE(event_q, T_event)
 KIV_TYPE_PREDICATE(binary_q, T_binary)
 KIV_TYPE_PREDICATE(block_q, T_block)
 KIV_TYPE_PREDICATE(char_q, T_char_)

@@ -334,6 +334,8 @@ void boot_service() {
     if (!found) fire(Err::script_invalid_arg, *name);
   } else {
     int32_t index = find(text.c_str());
+    // A platform routine not built yet answers internal/not-done when called.
+    if (!index && text.rfind("system/view/platform/", 0) == 0) index = find("system/view/platform/not-done");
     if (!index) fire(Err::script_invalid_arg, *name);
     result = *push_value(index);
   }

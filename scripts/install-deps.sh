@@ -14,6 +14,7 @@ PACKAGES=(
   zlib1g-dev lua5.4
   libgtk-3-dev libcairo2-dev libpango1.0-dev libpixman-1-dev fonts-dejavu-core
   xvfb xauth xdotool openbox
+  x11-utils
 )
 
 missing=()

@@ -156,10 +156,7 @@ void init_all() {
   std::memset(type_names, 0, sizeof type_names);
   std::memset(type_actions, 0, sizeof type_actions);
   highest_type = 0;
-  for (const auto& r : kTypes) {
-    if (r.id == T_event) continue;  // registered by the GUI start-up
-    type_init(r.id)();
-  }
+  for (const auto& r : kTypes) type_init(r.id)();
 }
 
 }  // namespace kiv::datatype

@@ -1,9 +1,7 @@
 // The registration routine of every datatype, generated from the datatype
 // table: `kiv::init_type_<ident>()` (init_type_block, init_type_char_ ...).
 // Every type's unit defines its routine, and type_init() names each one,
-// so a missing or misspelt routine fails to link. The types whose units
-// are not built yet have a stand-in in pending_types.cpp that registers
-// the name alone; a unit that defines the real routine replaces it.
+// so a missing or misspelt routine fails to link.
 #pragma once
 
 #include "runtime/core/cell.h"

@@ -107,6 +107,7 @@ bool same_values(Cell* a, Cell* b) {
       return n == tuple_length(*b) && std::memcmp(tuple_bytes(*a), tuple_bytes(*b), static_cast<size_t>(n)) == 0;
     }
     case T_money:
+    case T_event:  // any two events are the same
       return actions::compare_values(a, b, kSame) == 0;
     case T_native:
     case T_action:

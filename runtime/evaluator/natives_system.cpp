@@ -42,6 +42,11 @@
 #include "runtime/platform/host.h"
 #include "runtime/platform/platform.h"
 
+namespace kiv::backend {
+// One pass of the window backend's event loop, when the backend runs.
+void pump_events() __attribute__((weak));
+}  // namespace kiv::backend
+
 namespace kiv::natives {
 
 namespace {
@@ -236,6 +241,7 @@ void recycle(const int32_t* refinements) {
 
 // ---- Pausing ----------------------------------------------------------------------
 
+
 void wait(const int32_t*) {
   Cell value = stack::arguments[0];
   double seconds;
@@ -246,6 +252,7 @@ void wait(const int32_t*) {
     default: fire(Err::script_invalid_arg, value);
   }
   platform::sleep(seconds);
+  if (backend::pump_events) backend::pump_events();
   set_result(cells::none_value);
 }
 

@@ -7,7 +7,7 @@
   "[unset! datatype! none! logic! block! paren! string! file! url! char! integer! float! word! set-word! " \
   "lit-word! get-word! refinement! issue! native! action! op! function! path! lit-path! set-path! "        \
   "get-path! routine! bitset! triple! object! typeset! error! vector! hash! pair! percent! tuple! map! "   \
-  "binary! time! tag! email! handle! date! port! money! ref! point2D! point3D! image!]"
+  "binary! time! tag! email! handle! date! port! money! ref! point2D! point3D! image! event!]"
 // The series types.
 #define KIV_SERIES_SPEC                                                                                     \
   "block! paren! path! lit-path! set-path! get-path! hash! string! file! url! tag! email! ref! binary! " \
