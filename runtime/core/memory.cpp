@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
@@ -387,6 +388,7 @@ SeriesBuffer* expand(Node n, int64_t new_size, SeriesBuffer** old_out) {
   fresh->head = 0;
   fresh->tail = used;
   node_slot(n) = reinterpret_cast<uintptr_t>(fresh);
+  epoch::moved();
   old->node = kNullNode;
   old->flags &= ~kFlagInUse;
   if (old_out) *old_out = old;
