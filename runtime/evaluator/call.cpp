@@ -355,7 +355,11 @@ bool call_function(const Cell& f, memory::Node owner_context) {
     return true;
   }
   if (direct.stamp != epoch::moves) refresh_direct();
-  uint32_t saved_values = context::set_stack_values(ctx, stack::arguments);
+  // The context's values are this call's cells (as set_stack_values does,
+  // without the calls).
+  Cell* context_cell = context::cell_of(ctx);
+  uint32_t saved_values = context_cell->data2;
+  context_cell->data2 = stack::index_of(stack::arguments) + 1;
   // The function's values pointer goes back on every way out, and with it
   // the caller's direct slots, unless something moved meanwhile (then the
   // next read finds them afresh).
@@ -364,7 +368,7 @@ bool call_function(const Cell& f, memory::Node owner_context) {
     uint32_t saved;
     DirectSlots direct_before;
     ~Restore() {
-      context::restore_stack_values(ctx, saved);
+      context::cell_of(ctx)->data2 = saved;
       if (direct_before.stamp == epoch::moves) direct = direct_before;
       else direct.frame_ctx = kNoFrame;
     }

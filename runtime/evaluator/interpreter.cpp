@@ -118,22 +118,6 @@ inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
 
 inline bool integer_or_float(const Cell& c) { return has_type(c, T_integer) || has_type(c, T_float_); }
 
-// The value cell of a word met after an expression, when the word's
-// context has its values available (not a function's context between
-// calls); null otherwise. One context lookup serves both tests.
-inline const Cell* operator_slot(const Cell& w) {
-  memory::Node ctx = w.data1;
-  int32_t index = static_cast<int32_t>(w.data3);
-  if (direct.stamp == epoch::moves && index >= 0) {
-    if (ctx == direct.frame_ctx) return direct.frame_values + index;
-    if (ctx == direct.global_ctx) return direct.global_values + index;
-  }
-  if (!ctx || index < 0) return nullptr;
-  const Cell* cc = context::cell_of(ctx);
-  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
-}
-
 // The right operand of an infix operator when it needs no evaluation: a
 // literal integer or float, or a word whose value is one (a word is then
 // its value, events apart: the caller checks that tracing is off). Null
@@ -141,7 +125,7 @@ inline const Cell* operator_slot(const Cell& w) {
 inline const Cell* plain_number(const Cell& c) {
   if (integer_or_float(c)) return &c;
   if (!has_type(c, T_word)) return nullptr;
-  const Cell* v = operator_slot(c);
+  const Cell* v = word_slot(c);
   return v && integer_or_float(*v) ? v : nullptr;
 }
 
@@ -430,7 +414,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   // Infix look-ahead: operators take the result so far as their left
   // operand, strictly from left to right.
   while (!no_infix && pos < (end = live_end(code, pos, end, seen)) && has_type(*pos, T_word)) {
-    const Cell* slot = operator_slot(*pos);
+    const Cell* slot = word_slot(*pos);
     if (!slot || !has_type(*slot, T_op)) break;
     Cell w = *pos;
     Cell op = *slot;

@@ -14,7 +14,15 @@
 //   (evaluation routines answer null or false), and the catcher restores
 //   the stack pointers it saved and clears `pending`. Code that changes
 //   process state around an evaluation (a function context's values, the
-//   tracing state) restores it on every path, exits and errors included.
+//   direct slots, the tracing state) restores it on every path, exits and
+//   errors included.
+// - Addresses the interpreter keeps between evaluations (the direct slots
+//   below) are used only while epoch::moves is unchanged since they were
+//   read; a walk's end of code only while epoch::shrinks is (live_end).
+// - Shortcuts that skip a step with events of its own (an operand or an
+//   argument word taken as its value without evaluating it) run only while
+//   tracing is off, and only where the general path gives the same result,
+//   errors included.
 #pragma once
 
 #include <cstdint>
@@ -195,6 +203,23 @@ inline Cell* word_value(const Cell& w) {
     if (w.data1 == direct.global_ctx) return direct.global_values + index;
   }
   return word_value_slow(w);
+}
+
+// The value cell of a bound word when its context has its values at hand
+// (not a function's context between calls); null otherwise, where a read
+// would raise an error or go through its object. For looking ahead
+// without raising.
+inline const Cell* word_slot(const Cell& w) {
+  memory::Node ctx = w.data1;
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (direct.stamp == epoch::moves && index >= 0) {
+    if (ctx == direct.frame_ctx) return direct.frame_values + index;
+    if (ctx == direct.global_ctx) return direct.global_values + index;
+  }
+  if (!ctx || index < 0) return nullptr;
+  const Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
+  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
 
 // Calls [fn] with the [count] argument values at [args] (in spec order,
