@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release tree, then runs each benchmark program in Kiv, in
-# CPython (Debian's /usr/bin/python3) and in Lua 5.4, and prints a table
-# of the times and of Kiv's ratio to Python.
+# CPython (Debian's /usr/bin/python3) and in Lua 5.4 (bench/programs.sh),
+# and prints a table of the times and of Kiv's ratios to Python and Lua;
+# then the other benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
@@ -27,6 +28,7 @@ done
 k1=$(seconds build/kiv bench/programs/return.kiv)
 k0=$(seconds build/kiv bench/programs/noreturn.kiv)
 printf "return / no-return in kiv: %.2f\n" "$(python3 -c "print($k1 / $k0)")"
+bench/programs.sh build/kiv
 
 echo "== remove-each (items, items left, seconds): kiv, then a python3 list comprehension"
 build/kiv bench/programs/remove-each.kiv

@@ -1,4 +1,4 @@
 local t = {}
-for i = 1, 1000000 do t[#t + 1] = "x" end
+for i = 1, 4000000 do t[#t + 1] = "x" end
 local s = table.concat(t)
 print(#s)

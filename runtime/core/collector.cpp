@@ -9,6 +9,7 @@
 
 #include "runtime/core/context.h"
 #include "runtime/core/cycle.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/hashtable.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/platform/platform.h"
@@ -593,6 +594,7 @@ void collect() {
   for (Node n : g_marked_fixed)
     if (valid_node(n)) clear_mark(n);
   g_moved.clear();
+  epoch::moved();
   ++stats.cycles;
   set_next_step();
   hashtable::collection_running = false;

@@ -1,3 +1,4 @@
+#include "runtime/core/epoch.h"
 #include "runtime/core/hashtable.h"
 
 #include <cstdio>
@@ -878,7 +879,10 @@ void fill(Node t, int32_t start, int32_t step) {
     if (p + 1 < length) cells[first + 1] = cells[p + 1];
     p += advance;
   }
-  if (w < length) buffer_of(node(record(t)->values))->tail -= static_cast<uint32_t>((length - w) * sizeof(Cell));
+  if (w < length) {
+    buffer_of(node(record(t)->values))->tail -= static_cast<uint32_t>((length - w) * sizeof(Cell));
+    epoch::shrunk();
+  }
 }
 
 // ---- Lookup ---------------------------------------------------------------------
@@ -1078,6 +1082,7 @@ void clear(Node t) {
   r->occupied = 0;
   SeriesBuffer* values = buffer_of(node(r->values));
   values->tail = values->head;
+  epoch::shrunk();
   refill(node(r->flags), 0xAA);
   if (r->hashes) refill(node(r->hashes), kPairFill);
   if (r->kind == kHash) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/kivsys.h"
@@ -445,6 +446,7 @@ SeriesBuffer* grow_in_place(Node n, uint32_t count, uint32_t unit) {
   grown->size = static_cast<uint32_t>(size);
   root.allocated += grown->size - old_size;
   node_slot(n) = reinterpret_cast<uintptr_t>(grown);
+  epoch::moved();  // the pages may have been remapped elsewhere
   return grown;
 }
 
@@ -489,6 +491,7 @@ SeriesBuffer* expand(Node n, int64_t new_size, Growth* growth) {
   fresh->tail = used;
   node_slot(n) = reinterpret_cast<uintptr_t>(fresh);
   uint32_t old_size = old->size, old_head = old->head;
+  epoch::moved();
   old->node = kNullNode;
   old->flags &= ~kFlagInUse;
   if (growth) *growth = Growth{old, old_size, old_head};

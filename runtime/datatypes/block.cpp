@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/core/epoch.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
@@ -94,6 +95,7 @@ Cell* select_value(Cell* b, Cell* value) {
 void truncate_at(const Cell& b, int32_t index) {
   memory::SeriesBuffer* buf = buffer(b);
   buf->tail = buf->head + static_cast<uint32_t>(index) * kCell;
+  epoch::shrunk();
 }
 
 void truncate_at_head(const Cell& b) { truncate_at(b, series_head(b)); }
@@ -116,6 +118,7 @@ void remove_last(Cell* b) {
   memory::SeriesBuffer* buf = buffer(*b);
   if (buf->used() < kCell) return;
   buf->tail -= kCell;
+  epoch::shrunk();
   int32_t count = cell_count(*b);
   if (series_head(*b) > count) b->data1 = static_cast<uint32_t>(count);
 }
@@ -129,6 +132,7 @@ bool remove_value(Cell* b, Cell* value, bool from_start) {
   Cell* c = first_cell(buf) + at;
   std::memmove(c, c + 1, buf->tail_ptr() - reinterpret_cast<uint8_t*>(c + 1));
   buf->tail -= kCell;
+  epoch::shrunk();
   rehash_if_hash(b);
   return at <= series_head(*b);
 }

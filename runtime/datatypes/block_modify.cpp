@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/core/epoch.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
@@ -43,7 +44,9 @@ inline Cell* cells_of(const Cell& b) { return reinterpret_cast<Cell*>(buffer_of(
 inline int32_t count_of(const Cell& b) { return static_cast<int32_t>(buffer_of(b)->used() / kCell); }
 inline void set_count(const Cell& b, int64_t n) {
   memory::SeriesBuffer* buf = buffer_of(b);
-  buf->tail = buf->head + static_cast<uint32_t>(n * kCell);
+  uint32_t tail = buf->head + static_cast<uint32_t>(n * kCell);
+  if (tail < buf->tail) epoch::shrunk();
+  buf->tail = tail;
 }
 inline void set_head(Cell& b, int64_t head) { b.data1 = static_cast<uint32_t>(head); }
 inline int32_t first_index(const Cell& b) { return std::max(series_head(b), 0); }
@@ -606,6 +609,7 @@ void fill_record(Cell* holder, int32_t r) {
   memory::SeriesBuffer* b = buffer_of(*holder);
   if (from) std::memcpy(b->head_ptr(), from, bytes);
   b->tail = b->head + (from ? bytes : 0);
+  epoch::shrunk();
   holder->data1 = 0;
 }
 

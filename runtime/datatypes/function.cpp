@@ -49,8 +49,6 @@ Cell value_of_word(const Cell& w) {
 
 }  // namespace
 
-Cell* info_of(const Cell& f) { return reinterpret_cast<Cell*>(memory::buffer_of(f.data3)->head_ptr()); }
-
 // ---- Spec checks ----------------------------------------------------------
 
 int32_t spec_flags(const Cell& attributes) {

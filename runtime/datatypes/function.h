@@ -41,7 +41,7 @@ inline constexpr uint32_t kInfoCells = 5;
 
 // The info block cells of a function! or routine! (in a movable buffer:
 // re-read after allocating).
-Cell* info_of(const Cell& f);
+inline Cell* info_of(const Cell& f) { return reinterpret_cast<Cell*>(memory::buffer_of(f.data3)->head_ptr()); }
 
 // ---- Spec checks ----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/core/epoch.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/datatype.h"
@@ -101,6 +102,7 @@ void compact(const Cell& map) {
   hashtable::clear(t);
   memory::SeriesBuffer* b = block_buffer(map);
   b->tail = b->head + static_cast<uint32_t>(kept) * kCell;
+  epoch::shrunk();
   hashtable::resize(t, static_cast<int32_t>(kept / hashtable::kLoad) + 1);
   KeysNormalised already;
   hashtable::fill(t, 0, 2);

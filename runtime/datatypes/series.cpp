@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/epoch.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
@@ -88,7 +89,9 @@ namespace {
 inline uint8_t* byte_at(memory::SeriesBuffer* b, int64_t index) { return b->head_ptr() + index * b->unit(); }
 
 inline void set_tail_items(memory::SeriesBuffer* b, int64_t items) {
-  b->tail = b->head + static_cast<uint32_t>(items * b->unit());
+  uint32_t tail = b->head + static_cast<uint32_t>(items * b->unit());
+  if (tail < b->tail) epoch::shrunk();
+  b->tail = tail;
 }
 
 void rehash_if_hash(Cell* s) {

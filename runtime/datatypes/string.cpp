@@ -10,6 +10,7 @@
 
 #include "runtime/core/case_folding.h"
 #include "runtime/core/cells.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string_internal.h"
 #include "runtime/evaluator/stack.h"
@@ -62,6 +63,7 @@ void install_buffer(Node node, SeriesBuffer* old, SeriesBuffer* fresh, uint32_t 
   fresh->node = node;
   fresh->head = 0;
   memory::node_slot(node) = reinterpret_cast<uintptr_t>(fresh);
+  epoch::moved();
   old->node = memory::kNullNode;
   old->flags &= ~memory::kFlagInUse;
   if (old->flags & memory::kFlagFixed) kivsys::free(old);

@@ -107,6 +107,8 @@ namespace {
 struct CallSite {
   const Cell* code;
   Cell* end;
+  Cell* live;     // [end] cut to the code's tail ...
+  uint32_t seen;  // ... as it stood when epoch::shrinks had this value
   const Cell* name;
   bool infix;
   int apply_flags;
@@ -128,9 +130,13 @@ Cell argument_word(const Cell& f, int i) {
 }
 
 // Fetches one argument of [kind] from the code and pushes it.
-Cell* fetch_one(Cell* pos, const CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
+Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
   // The arguments before this one may have shortened the code.
-  Cell* end = live_end(site.code, pos, site.end);
+  if (site.seen != epoch::shrinks) {
+    site.seen = epoch::shrinks;
+    site.live = live_end(site.code, pos, site.end);
+  }
+  Cell* end = site.live;
   if (pos >= end) {
     if (kind == fn::kQuoted && typeset::has(ts, T_unset)) {
       stack::push(cells::unset_value);
@@ -192,7 +198,7 @@ inline void check_type(const Cell& ts, const Cell& value, const CallSite& site, 
 // Fetches the arguments of [f] per its descriptor and, for natives and
 // actions, calls it. The caller pushed the call's frame. [path] (or null)
 // holds the refinements after its head position.
-Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* path) {
+Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   // In infix mode the left operand is already the first argument cell:
   // step over it before anything else is pushed.
@@ -304,13 +310,7 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
   if (trace::tracing && !trace::report(trace::kCall, site.code, site.apply_flags ? nullptr : pos, &f, site.name))
     return nullptr;
   if (native) {
-    if (has_type(f, T_native)) {
-      NativeFn n = native_at(static_cast<int>(f.data1));
-      if (!n) fire(Err::internal_not_done);
-      n(refs);
-    } else {
-      call_action(static_cast<int>(f.data1), refs);
-    }
+    invoke(f, refs);
     if (pending != Exit::kNone) return nullptr;
   } else if (locals > 0) {
     stack::push(cells::false_value);
@@ -321,6 +321,30 @@ Cell* fetch_args(const Cell& f, Cell* pos, const CallSite& site, const Cell* pat
 
 }  // namespace
 
+void invoke(const Cell& f, const int32_t* refinements) {
+  switch (type_of(f)) {
+    case T_native: {
+      NativeFn n = native_at(static_cast<int>(f.data1));
+      if (!n) fire(Err::internal_not_done);
+      n(refinements);
+      break;
+    }
+    case T_action:
+      call_action(static_cast<int>(f.data1), refinements);
+      break;
+    case T_routine: {
+      Cell entry = function::info_of(f)[function::kEntry];
+      routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
+      if (!r) fire(Err::internal_routines);
+      r();
+      stack::top = stack::arguments + 1;
+      break;
+    }
+    default:
+      fire(Err::internal_not_done);
+  }
+}
+
 bool call_function(const Cell& f, memory::Node owner_context) {
   (void)owner_context;
   memory::Node ctx = f.data1;
@@ -330,13 +354,27 @@ bool call_function(const Cell& f, memory::Node owner_context) {
     stack::top = stack::arguments + 1;
     return true;
   }
-  uint32_t saved_values = context::set_stack_values(ctx, stack::arguments);
-  // The function's values pointer goes back on every way out.
+  if (direct.stamp != epoch::moves) refresh_direct();
+  // The context's values are this call's cells (as set_stack_values does,
+  // without the calls).
+  Cell* context_cell = context::cell_of(ctx);
+  uint32_t saved_values = context_cell->data2;
+  context_cell->data2 = stack::index_of(stack::arguments) + 1;
+  // The function's values pointer goes back on every way out, and with it
+  // the caller's direct slots, unless something moved meanwhile (then the
+  // next read finds them afresh).
   struct Restore {
     memory::Node ctx;
     uint32_t saved;
-    ~Restore() { context::restore_stack_values(ctx, saved); }
-  } restore{ctx, saved_values};
+    DirectSlots direct_before;
+    ~Restore() {
+      context::cell_of(ctx)->data2 = saved;
+      if (direct_before.stamp == epoch::moves) direct = direct_before;
+      else direct.frame_ctx = kNoFrame;
+    }
+  } restore{ctx, saved_values, direct};
+  direct.frame_ctx = ctx;
+  direct.frame_values = stack::arguments;
   stack::CallFrame* frame = stack::top_frame();
   frame->flags |= stack::kFunctionBody;
   stack::Mark mark = stack::mark();
@@ -365,7 +403,9 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   Cell* slot = infix ? nullptr : stack::push(f);
   uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
   memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
-  CallSite site{code, end, name, infix, apply_flags};
+  // A path's own evaluation (its parens) may have shortened the code.
+  if (path) end = live_end(code, pos, end);
+  CallSite site{code, end, end, epoch::shrinks, name, infix, apply_flags};
   if (trace::tracing) {
     // An infix call's left operand waits just above the top: the report
     // must not write over it.
@@ -385,11 +425,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
       stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
       pos = fetch_args(f, pos, site, path);
       if (!pos) return nullptr;
-      Cell entry = function::info_of(f)[function::kEntry];
-      routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
-      if (!r) fire(Err::internal_routines);
-      r();
-      stack::top = stack::arguments + 1;
+      invoke(f, nullptr);
       if (pending != Exit::kNone) return nullptr;
       break;
     }
@@ -452,13 +488,7 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   if (native) {
     int32_t refs[kMaxRefinements];
     for (int32_t& r : refs) r = -1;
-    if (has_type(f, T_native)) {
-      NativeFn n = native_at(static_cast<int>(f.data1));
-      if (!n) fire(Err::internal_not_done);
-      n(refs);
-    } else {
-      call_action(static_cast<int>(f.data1), refs);
-    }
+    invoke(f, refs);
     if (pending != Exit::kNone) return false;
   } else {
     if (locals > 0) {
@@ -466,11 +496,7 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
       for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
     }
     if (has_type(f, T_routine)) {
-      Cell entry = function::info_of(f)[function::kEntry];
-      routines::RoutineFn r = has_type(entry, T_integer) ? routines::at(static_cast<int32_t>(entry.data2)) : nullptr;
-      if (!r) fire(Err::internal_routines);
-      r();
-      stack::top = stack::arguments + 1;
+      invoke(f, nullptr);
       if (pending != Exit::kNone) return false;
     } else if (!call_function(f, memory::kNullNode)) {
       return false;

@@ -22,6 +22,8 @@ Exit pending = Exit::kNone;
 Cell exit_value{T_unset, 0, 0, 0};
 Cell exit_name{T_unset, 0, 0, 0};
 Cell current_code{T_unset, 0, 0, 0};
+// Stamped one move behind, so that the first read refreshes it.
+DirectSlots direct{~0u, kNoFrame, nullptr, kNoFrame, nullptr};
 
 namespace {
 
@@ -29,9 +31,11 @@ uint32_t g_set_path = 0;
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
 
-inline Cell* cells_from(const Cell& series, Cell** end) {
+// The cells of a block from its index, its tail in [end] and its first
+// cell in [head].
+inline Cell* cells_from(const Cell& series, Cell** end, Cell** head_out) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(series));
-  Cell* head = reinterpret_cast<Cell*>(b->head_ptr());
+  Cell* head = *head_out = reinterpret_cast<Cell*>(b->head_ptr());
   *end = reinterpret_cast<Cell*>(b->tail_ptr());
   int32_t i = series_head(series);
   Cell* p = head + (i < 0 ? 0 : i);
@@ -72,8 +76,8 @@ FastOp fast_kind(const Cell& op) {
   return kNotFast;
 }
 
-inline void apply_integer_operator(FastOp kind, Cell* left) {
-  int32_t a = static_cast<int32_t>(left->data2), b = static_cast<int32_t>(left[1].data2);
+inline void apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
+  int32_t a = static_cast<int32_t>(left->data2);
   switch (kind) {
     case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
     case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
@@ -88,16 +92,42 @@ inline void apply_integer_operator(FastOp kind, Cell* left) {
   }
 }
 
-// The value cell of a word met after an expression, when the word's
-// context has its values available (not a function's context between
-// calls); null otherwise. One context lookup serves both tests.
-inline const Cell* operator_slot(const Cell& w) {
-  memory::Node ctx = w.data1;
-  int32_t index = static_cast<int32_t>(w.data3);
-  if (!ctx || index < 0) return nullptr;
-  const Cell* cc = context::cell_of(ctx);
-  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+inline void apply_integer_operator(FastOp kind, Cell* left) {
+  apply_integer_operator(kind, left, static_cast<int32_t>(left[1].data2));
+}
+
+inline double number_value(const Cell& c) {
+  return has_type(c, T_integer) ? static_cast<int32_t>(c.data2) : cell_float(c);
+}
+
+// The float and mixed cases: a float! result as the actions give it, and
+// the ordering tests, false with a NaN as theirs are. Equality compares
+// floats with a tolerance, so = and <> answer false here (not done).
+inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
+  double a = number_value(*left), b = number_value(right);
+  switch (kind) {
+    case kAdd: *left = cells::make_float(a + b); return true;
+    case kSubtract: *left = cells::make_float(a - b); return true;
+    case kMultiply: *left = cells::make_float(a * b); return true;
+    case kLt: *left = cells::make_logic(a < b); return true;
+    case kGt: *left = cells::make_logic(a > b); return true;
+    case kLe: *left = cells::make_logic(a <= b); return true;
+    case kGe: *left = cells::make_logic(a >= b); return true;
+    default: return false;
+  }
+}
+
+inline bool integer_or_float(const Cell& c) { return has_type(c, T_integer) || has_type(c, T_float_); }
+
+// The right operand of an infix operator when it needs no evaluation: a
+// literal integer or float, or a word whose value is one (a word is then
+// its value, events apart: the caller checks that tracing is off). Null
+// for anything else.
+inline const Cell* plain_number(const Cell& c) {
+  if (integer_or_float(c)) return &c;
+  if (!has_type(c, T_word)) return nullptr;
+  const Cell* v = word_slot(c);
+  return v && integer_or_float(*v) ? v : nullptr;
 }
 
 // Sets a word from a set-word: a bound word of a function context during
@@ -107,6 +137,16 @@ inline const Cell* operator_slot(const Cell& w) {
 inline void assign(Cell* word, const Cell& value) {
   memory::Node ctx = word->data1;
   int32_t index = static_cast<int32_t>(word->data3);
+  if (direct.stamp == epoch::moves && index >= 0) {
+    if (ctx == direct.frame_ctx) {
+      direct.frame_values[index] = value;
+      return;
+    }
+    if (ctx == direct.global_ctx) {
+      direct.global_values[index] = value;
+      return;
+    }
+  }
   if (ctx && index >= 0) {
     const Cell* cc = context::cell_of(ctx);
     if (cc->header & context::kValuesOnStack) {
@@ -129,13 +169,7 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   stack::top = left + 2;
   int32_t refs[1] = {-1};
-  if (has_type(op, T_native)) {
-    NativeFn n = native_at(static_cast<int>(op.data1));
-    if (!n) fire(Err::internal_not_done);
-    n(refs);
-  } else {
-    call_action(static_cast<int>(op.data1), refs);
-  }
+  invoke(op, refs);
   stack::top = stack::arguments + 1;
   stack::unwind();
 }
@@ -159,15 +193,27 @@ bool raise_exit(Exit e, const Cell* value, const Cell* name) {
 
 // ---- Words -----------------------------------------------------------------
 
+void refresh_direct() {
+  direct.global_ctx = context::global();
+  direct.global_values = reinterpret_cast<Cell*>(memory::buffer_of(context::values_node(direct.global_ctx))->head_ptr());
+  direct.frame_ctx = kNoFrame;
+  direct.frame_values = nullptr;
+  direct.stamp = epoch::moves;
+}
+
 Cell* word_value_slow(const Cell& w) {
   memory::Node ctx = w.data1;
   if (!ctx) fire(Err::script_not_defined, w);
   int32_t index = static_cast<int32_t>(w.data3);
   if (index < 0) return word::get(&w);
+  if (direct.stamp != epoch::moves) refresh_direct();
   Cell* cc = context::cell_of(ctx);
   if (cc->header & context::kValuesOnStack) {
     if (!cc->data2) fire(Err::script_not_in_context, w);
-    return stack::bottom + (cc->data2 - 1) + index;
+    // A running function's context: its values are the next words' too.
+    direct.frame_ctx = ctx;
+    direct.frame_values = stack::bottom + (cc->data2 - 1);
+    return direct.frame_values + index;
   }
   return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
@@ -182,15 +228,15 @@ namespace {
 // the frame's first cell. Saves and restores the current code position
 // around the walk; reports enter, expr and exit when tracing. Answers false
 // when an exit is pending.
-inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
+inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
   Cell saved = current_code;
   if (pos == end) {
     stack::push(cells::unset_value);
   } else {
-    Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(code))->head_ptr());
     current_code = code;
-    while (pos < (end = live_end(&code, pos, end))) {
+    uint32_t seen = epoch::shrinks;
+    while (pos < (end = live_end(&code, pos, end, seen))) {
       stack::top = stack::arguments;
       current_code.data1 = static_cast<uint32_t>(pos - head);
       try {
@@ -214,9 +260,10 @@ inline bool run_cells(const Cell& code, Cell* pos, Cell* end) {
 bool eval_block(const Cell& block, bool chain) {
   Cell code = block;
   Cell* end;
-  Cell* pos = cells_from(code, &end);
+  Cell* head;
+  Cell* pos = cells_from(code, &end, &head);
   stack::push_frame(stack::kBlockFrame | stack::kInterpreted, stack::body_symbol);
-  if (!run_cells(code, pos, end)) return false;
+  if (!run_cells(code, head, pos, end)) return false;
   if (chain) stack::unwind_last();
   else stack::unwind();
   return true;
@@ -225,12 +272,13 @@ bool eval_block(const Cell& block, bool chain) {
 bool eval_body(const Cell& body) {
   Cell code = body;
   Cell* end;
-  Cell* pos = cells_from(code, &end);
+  Cell* head;
+  Cell* pos = cells_from(code, &end, &head);
   // The body's expressions start above the function's arguments and
   // locals; the call frame's own first cell receives the result.
   Cell* frame = stack::arguments;
   stack::arguments = stack::top;
-  if (!run_cells(code, pos, end)) return false;
+  if (!run_cells(code, head, pos, end)) return false;
   Cell result = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
   stack::arguments = frame;
   *frame = result;
@@ -258,6 +306,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   bool sub = has(flags, Eval::kPush);
   bool functions_as_values = has(flags, Eval::kFunctionsAsValues);
   Cell* start = stack::top;
+  uint32_t seen = epoch::shrinks;  // [end] is live on entry
   Cell v = *pos;
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
   switch (type_of(v)) {
@@ -372,8 +421,8 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   }
   // Infix look-ahead: operators take the result so far as their left
   // operand, strictly from left to right.
-  while (!no_infix && pos < (end = live_end(code, pos, end)) && has_type(*pos, T_word)) {
-    const Cell* slot = operator_slot(*pos);
+  while (!no_infix && pos < (end = live_end(code, pos, end, seen)) && has_type(*pos, T_word)) {
+    const Cell* slot = word_slot(*pos);
     if (!slot || !has_type(*slot, T_op)) break;
     Cell w = *pos;
     Cell op = *slot;
@@ -381,6 +430,23 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     op.header = fn::wrapped_type(op);
     stack::top = start;
     FastOp kind;
+    if (!trace::tracing && pos + 1 < end && integer_or_float(*start) && (kind = fast_kind(op)) != kNotFast) {
+      // A number and a number needing no evaluation: computed here, as
+      // the operator's own code would. Integers keep their overflow rule.
+      if (const Cell* right = plain_number(pos[1])) {
+        if (has_type(*start, T_integer) && has_type(*right, T_integer)) {
+          apply_integer_operator(kind, start, static_cast<int32_t>(right->data2));
+          stack::top = start + 1;
+          pos += 2;
+          continue;
+        }
+        if (apply_float_operator(kind, start, *right)) {
+          stack::top = start + 1;
+          pos += 2;
+          continue;
+        }
+      }
+    }
     // The right operand must be there: at the end of the code the general
     // call below raises the missing-argument error.
     // While tracing, every operator call goes the general way: it reports

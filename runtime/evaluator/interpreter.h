@@ -14,13 +14,22 @@
 //   (evaluation routines answer null or false), and the catcher restores
 //   the stack pointers it saved and clears `pending`. Code that changes
 //   process state around an evaluation (a function context's values, the
-//   tracing state) restores it on every path, exits and errors included.
+//   direct slots, the tracing state) restores it on every path, exits and
+//   errors included.
+// - Addresses the interpreter keeps between evaluations (the direct slots
+//   below) are used only while epoch::moves is unchanged since they were
+//   read; a walk's end of code only while epoch::shrinks is (live_end).
+// - Shortcuts that skip a step with events of its own (an operand or an
+//   argument word taken as its value without evaluating it) run only while
+//   tracing is off, and only where the general path gives the same result,
+//   errors included.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/context.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/memory.h"
 #include "runtime/evaluator/stack.h"
 
@@ -84,7 +93,7 @@ bool eval_block(const Cell& block, bool chain);
 bool eval_body(const Cell& body);
 
 // Evaluates one expression starting at [pos] (cells of [code], up to
-// [end]); its result is pushed (Eval::kPush) or written into the current
+// [end], which must be live: see live_end); its result is pushed (Eval::kPush) or written into the current
 // frame's first cell. Reads kNoInfix and kFunctionsAsValues too. Answers
 // the position after the expression, or null when an exit is pending.
 Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags);
@@ -121,6 +130,14 @@ inline Cell* live_end(const Cell* code, const Cell* pos, Cell* end) {
   Cell* tail = reinterpret_cast<Cell*>(b->tail_ptr());
   return tail < end ? tail : end;
 }
+// The same, cheaply: [seen] is the value epoch::shrinks had when [end]
+// was last known live; while no block has shrunk since, [end] stands and
+// no buffer is looked up. Updates [seen].
+inline Cell* live_end(const Cell* code, const Cell* pos, Cell* end, uint32_t& seen) {
+  if (__builtin_expect(seen == epoch::shrinks, 1)) return end;
+  seen = epoch::shrinks;
+  return live_end(code, pos, end);
+}
 
 // One expression under a <body> frame, for any, all, case, reduce and
 // do/next; the result is the caller's newest cell ([sub]) or copied into
@@ -146,22 +163,63 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
                        when(case_sensitive, Eval::kCase));
 }
 
+// Runs a native, action or routine whose arguments are in the current
+// frame; the result is the frame's first cell. [refinements]: a native's
+// or action's refinement positions (-1 when not used); routines take none.
+void invoke(const Cell& f, const int32_t* refinements);
+
 // Calls a function value whose arguments (and locals) are already on the
 // data stack above a frame the caller pushed. Answers false on an exit.
 bool call_function(const Cell& fn, memory::Node owner_context);
 
+// Direct value slots: where a word read finds the values of the global
+// context and of the running function without looking up any node. The
+// two addresses are good while `stamp` equals epoch::moves (no buffer has
+// moved or node been renumbered since they were read); a read that finds
+// them stale takes the slow way, which reads them again. frame_ctx is the
+// context whose values start at frame_values, kNoFrame when none; it
+// always agrees with that context's own stack position (every writer of
+// that position, call_function, keeps the pair in step).
+struct DirectSlots {
+  uint32_t stamp;
+  memory::Node frame_ctx;
+  Cell* frame_values;
+  memory::Node global_ctx;
+  Cell* global_values;
+};
+extern DirectSlots direct;
+inline constexpr memory::Node kNoFrame = 0xFFFFFFFFu;  // never a node
+
+// Reads the global context's values address again, and forgets the frame
+// pair (its node may have been renumbered); stamps them with epoch::moves.
+void refresh_direct();
+
 // The value of a word, with the reading errors of contexts.
 Cell* word_value_slow(const Cell& word);
 inline Cell* word_value(const Cell& w) {
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (direct.stamp == epoch::moves && index >= 0) {
+    if (w.data1 == direct.frame_ctx) return direct.frame_values + index;
+    if (w.data1 == direct.global_ctx) return direct.global_values + index;
+  }
+  return word_value_slow(w);
+}
+
+// The value cell of a bound word when its context has its values at hand
+// (not a function's context between calls); null otherwise, where a read
+// would raise an error or go through its object. For looking ahead
+// without raising.
+inline const Cell* word_slot(const Cell& w) {
   memory::Node ctx = w.data1;
   int32_t index = static_cast<int32_t>(w.data3);
-  if (!ctx || index < 0) return word_value_slow(w);
-  Cell* cc = reinterpret_cast<Cell*>(memory::buffer_of(ctx)->head_ptr());
-  if (cc->header & context::kValuesOnStack) {  // a function's values, on the data stack
-    if (!cc->data2) return word_value_slow(w);
-    return stack::bottom + (cc->data2 - 1) + index;
+  if (direct.stamp == epoch::moves && index >= 0) {
+    if (ctx == direct.frame_ctx) return direct.frame_values + index;
+    if (ctx == direct.global_ctx) return direct.global_values + index;
   }
-  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+  if (!ctx || index < 0) return nullptr;
+  const Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
+  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
 
 // Calls [fn] with the [count] argument values at [args] (in spec order,

@@ -477,13 +477,7 @@ class Applier {
 
   Cell* call() {
     if (native_) {
-      if (has_type(*f_, T_native)) {
-        interp::NativeFn n = interp::native_at(static_cast<int>(f_->data1));
-        if (!n) fire(Err::internal_not_done);
-        n(ref_index_);
-      } else {
-        interp::call_action(static_cast<int>(f_->data1), ref_index_);
-      }
+      interp::invoke(*f_, ref_index_);
       if (interp::pending != interp::Exit::kNone) return nullptr;
     } else {
       if (locals_ > 0) {

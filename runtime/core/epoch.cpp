@@ -1,0 +1,8 @@
+#include "runtime/core/epoch.h"
+
+namespace kiv::epoch {
+
+uint32_t moves = 0;
+uint32_t shrinks = 0;
+
+}  // namespace kiv::epoch
