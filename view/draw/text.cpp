@@ -293,8 +293,9 @@ void draw_string(Context& c, double x, double y, const Cell& text) {
   if (!c.layout) c.layout = pango_cairo_create_layout(c.cr);
   PangoLayout* l = c.layout;
   pango_cairo_update_layout(c.cr, l);
-  const PangoFontDescription* font = c.st.font ? c.st.font : font_description(cells::none_value);
-  pango_layout_set_font_description(l, font);
+  // The default font is made on first need and kept for the pass.
+  if (!c.st.font) c.st.font = font_description(cells::none_value);
+  pango_layout_set_font_description(l, c.st.font);
   std::string s = string::to_utf8(text);
   pango_layout_set_text(l, s.data(), static_cast<int>(s.size()));
   if (c.st.decorations) {
