@@ -41,7 +41,11 @@ void set_pattern_source(cairo_t* cr, cairo_pattern_t* pattern, const cairo_matri
   cairo_matrix_t t;
   cairo_matrix_init_translate(&t, ox, oy);
   cairo_matrix_multiply(&m, &m, &t);
-  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return;
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) {
+    // A brush squeezed flat paints nothing.
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    return;
+  }
   cairo_pattern_set_matrix(pattern, &m);
   cairo_set_source(cr, pattern);
 }
@@ -104,6 +108,10 @@ void apply_stroke(Context& c) {
 // brushes follow, or null to take the path's own stroked bounds.
 void fill_and_stroke(Context& c, const double* bx) {
   cairo_t* cr = c.cr;
+  if (c.st.singular) {
+    cairo_new_path(cr);
+    return;
+  }
   bool fill = c.st.fill.kind != kNoBrush;
   bool pen = c.st.pen.kind != kNoBrush;
   double b[4] = {0, 0, 0, 0};
@@ -415,7 +423,7 @@ void draw_line(Context& c, const std::vector<double>& xy, bool closed) {
   size_t n = xy.size() / 2;
   if (n == 2 && !closed) {
     // A single segment is stroked only.
-    if (c.st.pen.kind == kNoBrush) return;
+    if (c.st.pen.kind == kNoBrush || c.st.singular) return;
     cairo_move_to(cr, xy[0], xy[1]);
     cairo_line_to(cr, xy[2], xy[3]);
     use_brush(cr, c.st.pen, xy[0], xy[1], xy[2], xy[3]);
@@ -432,7 +440,7 @@ void draw_line(Context& c, const std::vector<double>& xy, bool closed) {
 void draw_box(Context& c, double x1, double y1, double x2, double y2, double radius) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
-  if (c.st.shadows_on)
+  if (c.st.shadows_on && !c.st.singular)
     paint_shadows(c, x1, y1, x2 - x1, y2 - y1, [&](cairo_t* m) { rounded_rect(m, x1, y1, x2, y2, radius); });
   rounded_rect(c.cr, x1, y1, x2, y2, radius);
   double b[4] = {x1, y1, x2, y2};
@@ -440,7 +448,7 @@ void draw_box(Context& c, double x1, double y1, double x2, double y2, double rad
 }
 
 void draw_ellipse(Context& c, double x, double y, double w, double h) {
-  if (c.st.shadows_on) paint_shadows(c, x, y, w, h, [&](cairo_t* m) { ellipse_path(m, x, y, w, h); });
+  if (c.st.shadows_on && !c.st.singular) paint_shadows(c, x, y, w, h, [&](cairo_t* m) { ellipse_path(m, x, y, w, h); });
   ellipse_path(c.cr, x, y, w, h);
   double b[4] = {x, y, x + w, y + h};
   fill_and_stroke(c, b);
@@ -453,7 +461,7 @@ void draw_arc(Context& c, double cx, double cy, double rx, double ry, double sta
   }
   cairo_t* cr = c.cr;
   double a1 = start * kPi / 180, a2 = (start + sweep) * kPi / 180;
-  if (rx == 0 || ry == 0) return;
+  if (rx == 0 || ry == 0 || c.st.singular) return;
   if (closed) cairo_move_to(cr, cx, cy);
   // Angles on the unit circle of the scaled ellipse.
   cairo_save(cr);
@@ -677,6 +685,7 @@ void shape_end(Context& c) {
 void clip_rect(Context& c, double x1, double y1, double x2, double y2) {
   ++c.st.clip_count;
   cairo_new_path(c.cr);
+  if (c.st.singular) x2 = x1, y2 = y1;
   cairo_rectangle(c.cr, x1, y1, x2 - x1, y2 - y1);
   cairo_clip(c.cr);
 }
@@ -717,7 +726,10 @@ void apply_matrix(Context& c, int target, const cairo_matrix_t& m) {
     cairo_matrix_multiply(&cur, &m, &cur);
     // A singular matrix would put the context in an error state for good.
     cairo_matrix_t check = cur;
-    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return;
+    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) {
+      c.st.singular = true;
+      return;
+    }
     cairo_set_matrix(c.cr, &cur);
     return;
   }
@@ -727,6 +739,7 @@ void apply_matrix(Context& c, int target, const cairo_matrix_t& m) {
 void reset_matrix(Context& c, int target) {
   if (target == kDrawing) {
     cairo_set_matrix(c.cr, &c.base);
+    c.st.singular = false;
     return;
   }
   if (Brush* b = target_brush(c, target)) b->transform = identity();
@@ -735,6 +748,7 @@ void reset_matrix(Context& c, int target) {
 // A matrix that cannot be inverted is kept as it is.
 void invert_matrix(Context& c, int target) {
   if (target == kDrawing) {
+    if (c.st.singular) return;
     cairo_matrix_t u = user_matrix(c);
     if (cairo_matrix_invert(&u) != CAIRO_STATUS_SUCCESS) return;
     cairo_matrix_multiply(&u, &u, &c.base);

@@ -79,6 +79,9 @@ struct State {
   int clip_count = 0;
   bool shadows_on = false;
   std::vector<Shadow> shadows;
+  // The drawing's matrix was combined with one that cannot be inverted:
+  // cairo keeps the last sound matrix, and nothing is drawn until a reset.
+  bool singular = false;
 };
 
 struct Context {

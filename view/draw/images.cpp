@@ -82,14 +82,12 @@ void draw_projective(Context& c, cairo_surface_t* src, int w, int h, const doubl
   pixman_f_transform shift;
   pixman_f_transform_init_translate(&shift, bx, by);
   pixman_f_transform_multiply(&inverse, &inverse, &shift);
-  // Fixed-point entries: scale the homogeneous matrix to use their range.
-  double big = 0;
+  // Fixed-point entries: the homogeneous matrix scaled so that its last
+  // entry is 1.
+  double last = inverse.m[2][2];
+  if (last == 0) return;
   for (auto& row : inverse.m)
-    for (double v : row) big = std::max(big, std::fabs(v));
-  if (big == 0) return;
-  double k = 16384.0 / big;
-  for (auto& row : inverse.m)
-    for (double& v : row) v *= k;
+    for (double& v : row) v /= last;
   pixman_transform t;
   if (!pixman_transform_from_pixman_f_transform(&t, &inverse)) return;
   int tw = ex - bx, th = ey - by;
@@ -126,7 +124,7 @@ void draw_projective(Context& c, cairo_surface_t* src, int w, int h, const doubl
 bool draw_image(Context& c, const Cell& image, const std::vector<double>& pts, bool crop, double cx, double cy,
                 double cw, double ch) {
   int w = static_cast<int>(image::width(image)), h = static_cast<int>(image::height(image));
-  if (w == 0 || h == 0) return true;
+  if (w == 0 || h == 0 || c.st.singular) return true;
   cairo_surface_t* src;
   if (c.target_node && image.data2 == c.target_node) {
     // Drawing an image into itself shows it as it was before the command.

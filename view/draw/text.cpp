@@ -290,6 +290,7 @@ void set_text_source(Context& c) {
 }  // namespace
 
 void draw_string(Context& c, double x, double y, const Cell& text) {
+  if (c.st.singular) return;
   if (!c.layout) c.layout = pango_cairo_create_layout(c.cr);
   PangoLayout* l = c.layout;
   pango_cairo_update_layout(c.cr, l);
@@ -460,6 +461,7 @@ void draw_face_text(Context& c, double x, double y, const Cell& face, bool backg
     Cell* at;
     ~Pop() { stack::top = at; }
   } pop{held};
+  if (c.st.singular) return;
   if (background) {
     Cell* colour = val::field(*held, k.color);
     Cell* size = val::field(*held, k.size);
