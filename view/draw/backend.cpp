@@ -251,7 +251,10 @@ void ellipse_path(cairo_t* cr, double x, double y, double w, double h) {
 
 // ---- The pass -----------------------------------------------------------------------
 
+int open_passes = 0;
+
 void begin(Context& c, cairo_t* cr, int width, int height) {
+  ++open_passes;
   c.cr = cr;
   c.width = width;
   c.height = height;
@@ -267,6 +270,7 @@ void begin(Context& c, cairo_t* cr, int width, int height) {
 }
 
 void end(Context& c) {
+  --open_passes;
   if (c.layout) g_object_unref(c.layout);
   c.layout = nullptr;
   c.st = State{};

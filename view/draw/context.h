@@ -179,6 +179,10 @@ cairo_surface_t* image_surface_copy(const Cell& image);
 // any other value).
 const PangoFontDescription* font_description(const Cell& font);
 uint32_t font_decorations(const Cell& font);
+// Frees the cached font descriptions; only while no pass is open.
+void clear_font_cache();
+// The passes open now (image passes and window paints).
+extern int open_passes;
 void set_font(Context& c, const Cell& font);
 // Draws a string at (x, y).
 void draw_string(Context& c, double x, double y, const Cell& text);

@@ -53,9 +53,12 @@ void view_text_box_metrics() {
   a[0] = draw::text_box_metrics(a[0], a[1], static_cast<int32_t>(a[2].data2));
 }
 
-// Drawing is done in software: there is no device to switch, and the
-// caches (font descriptions) stay valid.
-void view_toggle_gpu() { stack::arguments[0] = cells::unset_value; }
+// Drawing is done in software: there is no device to switch. The caches
+// are made again on their next use (not while a pass holds them).
+void view_toggle_gpu() {
+  if (draw::open_passes == 0) draw::clear_font_cache();
+  stack::arguments[0] = cells::unset_value;
+}
 
 }  // namespace kiv::routines
 

@@ -232,6 +232,11 @@ PangoContext* offscreen_context() {
 
 }  // namespace
 
+void clear_font_cache() {
+  for (auto& [key, desc] : font_cache()) pango_font_description_free(desc);
+  font_cache().clear();
+}
+
 const PangoFontDescription* font_description(const Cell& font) {
   const Names& k = names();
   if (!object::is_object_type(type_of(font))) return cached_font(default_family(), default_size(), false, false);
