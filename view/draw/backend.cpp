@@ -466,6 +466,13 @@ void draw_arc(Context& c, double cx, double cy, double rx, double ry, double sta
   cairo_t* cr = c.cr;
   double a1 = start * kPi / 180, a2 = (start + sweep) * kPi / 180;
   if (rx == 0 || ry == 0 || c.st.singular) return;
+  if (rx != ry) {
+    // The angles corrected for the ellipse, as parameters of its
+    // scaled unit circle.
+    a1 = std::atan2(std::sin(a1) * ry, std::cos(a1) * rx);
+    a2 = std::atan2(std::sin(a2) * ry, std::cos(a2) * rx);
+    if (std::fabs(a1 - a2) > kPi) (a1 > a2 ? a1 : a2) -= 2 * kPi;
+  }
   if (closed) cairo_move_to(cr, cx, cy);
   // Angles on the unit circle of the scaled ellipse.
   cairo_save(cr);
