@@ -149,10 +149,11 @@ void print_error(const KivError& e) {
   } else {
     Cell from = r.block();
     from.data1 = static_cast<uint32_t>(r.head());
+    // The copy stays on the data stack while the error is made; the
+    // readers being left give the stack back.
     Cell* copy = block::clone(&from, false, false);
     copy->data1 = static_cast<uint32_t>(index - r.head());
     arg = *copy;
-    stack::pop(1);
   }
   if (!report) fire(id, arg);
   KivError e(id);
