@@ -267,7 +267,7 @@ void set_font(Context& c, const Cell& font) {
     c.st.text_colour = val::tuple_colour(*colour);
     c.st.font_colour_set = true;
   } else {
-    c.st.text_colour = c.st.pen.kind == kSolid || c.st.saved_pen_kind == kSolid ? c.st.pen.colour : 0;
+    c.st.text_colour = c.st.pen.colour;
     c.st.font_colour_set = false;
   }
   c.st.decorations = font_decorations(font);
