@@ -368,6 +368,8 @@ void set_gradient(Context& c, bool fill, int type, std::vector<Stop> stops, cair
   if (fill) {
     c.st.fill = std::move(b);
   } else {
+    // The pen's colour stays for the text.
+    b.colour = c.st.pen.colour;
     if (c.st.line_width == 0) {
       c.st.saved_pen_kind = b.kind;
       b.kind = kNoBrush;
@@ -410,6 +412,8 @@ void set_image_brush(Context& c, bool fill, cairo_surface_t* tile, double sx, do
   if (fill) {
     c.st.fill = std::move(b);
   } else {
+    // The pen's colour stays for the text.
+    b.colour = c.st.pen.colour;
     if (c.st.line_width == 0) {
       c.st.saved_pen_kind = b.kind;
       b.kind = kNoBrush;
