@@ -192,7 +192,8 @@ void paint_shadows(Context& c, double x, double y, double w, double h, Trace tra
     int pad = static_cast<int>(std::ceil(sigma * 3)) + 1;
     int mw = static_cast<int>(std::ceil(sw + 2 * s.spread)) + 2 * pad;
     int mh = static_cast<int>(std::ceil(sh + 2 * s.spread)) + 2 * pad;
-    if (mw <= 0 || mh <= 0 || mw > 16384 || mh > 16384) continue;
+    // A mask beyond 64 MB is not made: that shadow is left out.
+    if (mw <= 0 || mh <= 0 || int64_t{mw} * mh > (int64_t{64} << 20)) continue;
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
     if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(mask);

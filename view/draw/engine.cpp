@@ -355,7 +355,8 @@ int32_t parse_pattern(Context& c, const Reader& r, int32_t i, bool fill, bool re
   if (mode >= 0) ++i;
   if (!r.type(i, T_block)) invalid(r, i, report);
   int w = static_cast<int>(tw), h = static_cast<int>(th);
-  if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return i;
+  // A tile beyond 16 million pixels is not made; the brush stays.
+  if (w <= 0 || h <= 0 || int64_t{w} * h > (int64_t{16} << 20)) return i;
   cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(tile);
   Context sub;
