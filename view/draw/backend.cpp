@@ -88,6 +88,35 @@ void use_brush(cairo_t* cr, const Brush& brush, double x1, double y1, double x2,
   }
 }
 
+// The largest scale of a matrix along any direction (its norm, bounded).
+double matrix_scale(const cairo_matrix_t& m) {
+  return std::max(std::fabs(m.xx) + std::fabs(m.xy), std::fabs(m.yx) + std::fabs(m.yy));
+}
+
+// cairo keeps device coordinates in 24.8 fixed point, and its stroker can
+// fail on a path beyond that range: such a path (with the half line width
+// around it) is not drawn.
+constexpr double kDeviceLimit = 4.0e6;
+
+bool path_in_range(Context& c, double line_width) {
+  double x1, y1, x2, y2;
+  cairo_path_extents(c.cr, &x1, &y1, &x2, &y2);
+  double xs[2] = {x1, x2}, ys[2] = {y1, y2};
+  cairo_matrix_t m;
+  cairo_get_matrix(c.cr, &m);
+  double margin = line_width * matrix_scale(m);
+  if (!std::isfinite(margin) || margin > kDeviceLimit) return false;
+  for (double x : xs)
+    for (double y : ys) {
+      double dx = x, dy = y;
+      cairo_user_to_device(c.cr, &dx, &dy);
+      if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) + margin > kDeviceLimit ||
+          std::fabs(dy) + margin > kDeviceLimit)
+        return false;
+    }
+  return true;
+}
+
 void apply_stroke(Context& c) {
   cairo_t* cr = c.cr;
   cairo_set_line_width(cr, c.st.line_width);
@@ -108,7 +137,7 @@ void apply_stroke(Context& c) {
 // brushes follow, or null to take the path's own stroked bounds.
 void fill_and_stroke(Context& c, const double* bx) {
   cairo_t* cr = c.cr;
-  if (c.st.singular) {
+  if (c.st.singular || !path_in_range(c, c.st.pen.kind != kNoBrush ? c.st.line_width : 0)) {
     cairo_new_path(cr);
     return;
   }
@@ -186,7 +215,16 @@ template <class Trace>
 void paint_shadows(Context& c, double x, double y, double w, double h, Trace trace) {
   double lw = c.st.pen.kind != kNoBrush ? c.st.line_width : 0;
   double sw = w + lw, sh = h + lw;
-  if (sw <= 0 || sh <= 0) return;
+  if (!(sw > 0 && sh > 0)) return;
+  // Shadows of a shape out of cairo's range are left out with the shape.
+  cairo_new_path(c.cr);
+  trace(c.cr);
+  double reach = lw;
+  for (const Shadow& s : c.st.shadows)
+    reach = std::max(reach, lw + 2.0 * (std::fabs(s.dx) + std::fabs(s.dy) + std::fabs(s.spread) + s.blur));
+  bool in_range = path_in_range(c, reach);
+  cairo_new_path(c.cr);
+  if (!in_range) return;
   for (const Shadow& s : c.st.shadows) {
     double sigma = s.blur / 1.8799711465835571;
     int pad = static_cast<int>(std::ceil(sigma * 3)) + 1;
@@ -435,6 +473,10 @@ void draw_line(Context& c, const std::vector<double>& xy, bool closed) {
     if (c.st.pen.kind == kNoBrush || c.st.singular) return;
     cairo_move_to(cr, xy[0], xy[1]);
     cairo_line_to(cr, xy[2], xy[3]);
+    if (!path_in_range(c, c.st.line_width)) {
+      cairo_new_path(cr);
+      return;
+    }
     use_brush(cr, c.st.pen, xy[0], xy[1], xy[2], xy[3]);
     apply_stroke(c);
     cairo_stroke(cr);
@@ -490,6 +532,10 @@ void draw_arc(Context& c, double cx, double cy, double rx, double ry, double sta
     cairo_arc_negative(cr, 0, 0, 1, a1, a2);
   cairo_restore(cr);
   if (closed) cairo_close_path(cr);
+  if (!path_in_range(c, c.st.line_width)) {
+    cairo_new_path(cr);
+    return;
+  }
   // Brushes are used as they are: no fitting.
   bool fill = closed && c.st.fill.kind != kNoBrush;
   if (fill) {
@@ -740,9 +786,11 @@ void apply_matrix(Context& c, int target, const cairo_matrix_t& m) {
     cairo_matrix_t cur;
     cairo_get_matrix(c.cr, &cur);
     cairo_matrix_multiply(&cur, &m, &cur);
-    // A singular matrix would put the context in an error state for good.
+    // A singular matrix would put the context in an error state for good;
+    // one beyond cairo's coordinate range draws nothing either.
     cairo_matrix_t check = cur;
-    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) {
+    bool in_range = matrix_scale(cur) < 1e5 && std::fabs(cur.x0) < kDeviceLimit && std::fabs(cur.y0) < kDeviceLimit;
+    if (!in_range || cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) {
       c.st.singular = true;
       return;
     }

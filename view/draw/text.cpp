@@ -275,6 +275,21 @@ void set_font(Context& c, const Cell& font) {
 
 namespace {
 
+// Text is drawn only under a matrix that keeps glyphs a sane size, and at
+// a position within cairo's device range.
+// Glyphs beyond about a thousand device pixels cannot be made by the
+// font library: such text is left out.
+bool text_drawable(cairo_t* cr, double x, double y, const PangoFontDescription* font) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double scale = std::max(std::fabs(m.xx) + std::fabs(m.xy), std::fabs(m.yx) + std::fabs(m.yy));
+  double det = std::fabs(m.xx * m.yy - m.xy * m.yx);
+  double pixels = static_cast<double>(pango_font_description_get_size(font)) / PANGO_SCALE * 96 / 72;
+  if (!(pixels * scale <= 960) || !(det >= 1e-6)) return false;
+  cairo_user_to_device(cr, &x, &y);
+  return std::fabs(x) < 4.0e6 && std::fabs(y) < 4.0e6;
+}
+
 // The source text is drawn with: the text colour, or the pen's pattern
 // when it is a gradient or an image brush and no font colour is set.
 void set_text_source(Context& c) {
@@ -295,12 +310,12 @@ void set_text_source(Context& c) {
 }  // namespace
 
 void draw_string(Context& c, double x, double y, const Cell& text) {
-  if (c.st.singular) return;
+  // The default font is made on first need and kept for the pass.
+  if (!c.st.font) c.st.font = font_description(cells::none_value);
+  if (c.st.singular || !text_drawable(c.cr, x, y, c.st.font)) return;
   if (!c.layout) c.layout = pango_cairo_create_layout(c.cr);
   PangoLayout* l = c.layout;
   pango_cairo_update_layout(c.cr, l);
-  // The default font is made on first need and kept for the pass.
-  if (!c.st.font) c.st.font = font_description(cells::none_value);
   pango_layout_set_font_description(l, c.st.font);
   std::string s = string::to_utf8(text);
   pango_layout_set_text(l, s.data(), static_cast<int>(s.size()));
@@ -466,7 +481,9 @@ void draw_face_text(Context& c, double x, double y, const Cell& face, bool backg
     Cell* at;
     ~Pop() { stack::top = at; }
   } pop{held};
-  if (c.st.singular) return;
+  Cell* font_cell = val::field(*held, k.font);
+  Cell font = font_cell ? *font_cell : cells::none_value;
+  if (c.st.singular || !text_drawable(c.cr, x, y, font_description(font))) return;
   if (background) {
     Cell* colour = val::field(*held, k.color);
     Cell* size = val::field(*held, k.size);
