@@ -170,13 +170,47 @@ void fill_and_stroke(Context& c, const double* bx) {
 
 // ---- Shadows: the shape's alpha, grown by the spread, blurred ----------------------
 
-// A separable Gaussian blur of an A8 surface in place.
+// One pass of a box blur of [radius] over [n] values [step] apart, with
+// zero beyond both ends.
+void box_pass(unsigned char* data, int n, int step, int radius, std::vector<int>& line) {
+  line.assign(static_cast<size_t>(n), 0);
+  int width = 2 * radius + 1;
+  long sum = 0;
+  for (int i = 0; i < std::min(radius, n); ++i) sum += data[i * step];
+  for (int i = 0; i < n; ++i) {
+    int in = i + radius, out = i - radius - 1;
+    if (in < n) sum += data[in * step];
+    if (out >= 0) sum -= data[out * step];
+    line[static_cast<size_t>(i)] = static_cast<int>((sum + width / 2) / width);
+  }
+  for (int i = 0; i < n; ++i) data[i * step] = static_cast<unsigned char>(line[static_cast<size_t>(i)]);
+}
+
+// A Gaussian blur of an A8 surface in place: exact for small deviations,
+// three box blurs of matching variance for larger ones (linear in the
+// surface's size whatever the deviation).
 void blur_alpha(cairo_surface_t* mask, double sigma) {
   if (sigma <= 0) return;
   cairo_surface_flush(mask);
   int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
   int stride = cairo_image_surface_get_stride(mask);
   unsigned char* data = cairo_image_surface_get_data(mask);
+  if (sigma >= 3) {
+    // Box widths whose three variances add up to sigma squared.
+    double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int wl = static_cast<int>(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    int wu = wl + 2;
+    int m = static_cast<int>(std::lround((12 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4)));
+    std::vector<int> line;
+    for (int pass = 0; pass < 3; ++pass) {
+      int radius = ((pass < m ? wl : wu) - 1) / 2;
+      for (int y = 0; y < h; ++y) box_pass(data + y * stride, w, 1, radius, line);
+      for (int x = 0; x < w; ++x) box_pass(data + x, h, stride, radius, line);
+    }
+    cairo_surface_mark_dirty(mask);
+    return;
+  }
   int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<double> kernel(2 * radius + 1);
   double sum = 0;
