@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the Draw workloads through the dialect (draw_bench.kiv) and through
-# the C++ peer, each three times, and prints the median milliseconds of
-# each workload and the dialect's ratio to the peer.
+# the C++ peer, alternately five times each, and prints the median
+# milliseconds of each workload and the dialect's ratio to the peer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 KIV=${1:-build/kiv}
 cmake --build build --target draw_peer > /dev/null
-for i in 1 2 3; do "$KIV" bench/draw/draw_bench.kiv; done > /tmp/draw_bench_kiv.$$
-for i in 1 2 3; do build/bench/draw_peer; done > /tmp/draw_bench_peer.$$
+for i in 1 2 3 4 5; do
+  "$KIV" bench/draw/draw_bench.kiv >> /tmp/draw_bench_kiv.$$
+  build/bench/draw_peer >> /tmp/draw_bench_peer.$$
+done
 python3 - /tmp/draw_bench_kiv.$$ /tmp/draw_bench_peer.$$ <<'PY'
 import statistics, sys
 def read(path):
