@@ -19,6 +19,13 @@ import os
 import subprocess
 import sys
 
+# Text is drawn and measured with the test fonts only; the sanitizer
+# build's leak check passes over the lasting caches of the font and text
+# libraries.
+HERE = os.path.dirname(os.path.abspath(__file__))
+os.environ.setdefault('FONTCONFIG_FILE', os.path.join(HERE, 'fonts', 'fonts.conf'))
+os.environ.setdefault('LSAN_OPTIONS', 'suppressions=' + os.path.join(HERE, 'lsan.supp'))
+
 
 def expectations(path):
     out, err, status, stdout_to = [], [], None, None
