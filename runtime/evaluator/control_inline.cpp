@@ -26,7 +26,7 @@ struct Plan {
   bool ready;
   Cell types[kMaxArgs];
 };
-Plan g_plans[64];
+Plan g_plans[natives::kCount + 1];
 
 [[gnu::noinline]] void make_plan(const Cell& f, int n) {
   Plan& p = g_plans[n];
@@ -38,6 +38,7 @@ Plan g_plans[64];
     case natives::n_loop: p = Plan{natives::loop, 2, false, false, {}}; break;
     case natives::n_repeat: p = Plan{natives::repeat, 3, true, false, {}}; break;
     case natives::n_foreach: p = Plan{natives::foreach, 3, true, false, {}}; break;
+    case natives::n_return_: p = Plan{natives::return_, 1, false, false, {}}; break;
     default: p = Plan{natives::case_, 1, false, false, {}}; break;
   }
   if (!p.body) fire(Err::internal_not_done);
@@ -68,12 +69,14 @@ Cell argument_word(const Cell& f, int i) {
 }
 
 // Fetches evaluated argument [i] from [pos] (the code's end [end] cut to
-// its live tail first, as earlier arguments may have shortened it),
-// pushes it and checks its type. A value that is its own result and not
-// followed by a word (which could be an operator) is taken as it stands:
-// a literal block goes straight from the code into the argument cell.
-inline Cell* fetch(Cell* pos, Cell* end, const Cell* code, const Cell& f, const Cell& name, int i, const Cell& ts) {
-  Cell* e = live_end(code, pos, end);
+// its live tail first when a block shrank since [seen], as earlier
+// arguments may have shortened it), pushes it and checks its type. A
+// value that is its own result and not followed by a word (which could be
+// an operator) is taken as it stands: a literal block goes straight from
+// the code into the argument cell.
+inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
+                   const Cell& ts) {
+  Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
   if (self_evaluating(type_of(*pos)) && (pos + 1 >= e || !has_type(pos[1], T_word)) && !trace::tracing) {
     stack::push(*pos);
@@ -93,6 +96,8 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   int n = static_cast<int>(f.data1);
   if (!g_plans[n].ready) make_plan(f, n);
   const Plan& plan = g_plans[n];
+  // [end] is live on entry: it stands until some block shrinks.
+  uint32_t seen = epoch::shrinks;
   if (plan.quoted_first) {
     // Only a word (or, for foreach, a block of words) written in the code
     // is taken here; a paren, get-word or get-path there is evaluated by
@@ -112,7 +117,7 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
     i = 1;
   }
   for (; i < plan.count; ++i) {
-    pos = fetch(pos, end, code, f, name, i, plan.types[i]);
+    pos = fetch(pos, end, seen, code, f, name, i, plan.types[i]);
     if (!pos) return nullptr;
   }
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;

@@ -1,5 +1,5 @@
 // The control natives run in place: when a word met in code still holds
-// the built-in if, unless, either, while, loop, repeat, foreach or case
+// the built-in if, unless, either, while, loop, repeat, foreach, case or return
 // (the native! value itself, so a word redefined by the user calls the
 // user's function), the interpreter fetches its arguments by the native's
 // known shape, taking literal blocks straight from the code, and runs the
@@ -29,7 +29,10 @@ inline constexpr uint64_t kTaken = bit(natives::n_if_) | bit(natives::n_unless) 
 static_assert(natives::n_case_ < 64 && natives::n_foreach < 64, "the control natives keep low numbers");
 
 // Whether [value], a native! met through a word, is run in place now.
-inline bool takes(const Cell& value) { return value.data1 < 64 && ((kTaken >> value.data1) & 1) && !trace::tracing; }
+inline bool takes(const Cell& value) {
+  return ((value.data1 < 64 && ((kTaken >> value.data1) & 1)) || value.data1 == natives::n_return_) &&
+         !trace::tracing;
+}
 
 // Runs the control native [fn] reached through the word [name], its
 // arguments taken from [pos]; the result is pushed. Answers the position
