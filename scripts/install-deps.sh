@@ -15,6 +15,7 @@ PACKAGES=(
   libgtk-3-dev libcairo2-dev libpango1.0-dev libpixman-1-dev fonts-dejavu-core
   xvfb xauth xdotool openbox
   x11-utils
+  x11-apps
 )
 
 missing=()

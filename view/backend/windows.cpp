@@ -67,6 +67,13 @@ int pixels(float v) { return static_cast<int>(std::trunc(v + 0.5f)); }
 
 // ---- Painting -------------------------------------------------------------------------
 
+// A face without a draw block draws from its drawing event.
+void raise_drawing(uint32_t id) {
+  Snapshot s;
+  s.record = id;
+  make_event(event::kDrawing, 0, s);
+}
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   uint32_t id = GPOINTER_TO_UINT(data);
   FaceRecord* r = record(id);
@@ -74,7 +81,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   int w = gtk_widget_get_allocated_width(widget);
   int h = gtk_widget_get_allocated_height(widget);
   if (kiv::draw::paint_face) {
-    kiv::draw::paint_face(cr, face_of(*r), w, h);
+    kiv::draw::paint_face(cr, face_of(*r), w, h, raise_drawing, id);
     return FALSE;
   }
   Cell* color = facet(face_of(*r), "color");

@@ -64,7 +64,7 @@ void view_toggle_gpu() {
 
 namespace kiv::draw {
 
-void paint_face(cairo_t* cr, Cell face, int width, int height) {
+void paint_face(cairo_t* cr, Cell face, int width, int height, void (*drawing)(uint32_t), uint32_t id) {
   Cell* held = stack::push(face);
   Context c;
   begin(c, cr, width, height);
@@ -82,6 +82,8 @@ void paint_face(cairo_t* cr, Cell face, int width, int height) {
     if (cmds && has_type(*cmds, T_block)) {
       Cell block = *cmds;
       parse_draw(c, block, true);
+    } else if (drawing) {
+      drawing(id);
     }
   } catch (const Abandon&) {
   } catch (const KivError&) {

@@ -217,14 +217,22 @@ double natural_line_height(PangoContext* pc, const PangoFontDescription* font) {
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
+// Text looks the same on every target: a window's surface would bring the
+// display's hinting and antialiasing, an image's surface its own.
+void pin_font_options(PangoContext* c) {
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(c, o);
+  cairo_font_options_destroy(o);
+}
+
 PangoContext* offscreen_context() {
   static PangoContext* pc = [] {
     PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
     pango_cairo_context_set_resolution(c, 96);
-    cairo_font_options_t* o = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
-    pango_cairo_context_set_font_options(c, o);
-    cairo_font_options_destroy(o);
+    pin_font_options(c);
     return c;
   }();
   return pc;
@@ -313,7 +321,10 @@ void draw_string(Context& c, double x, double y, const Cell& text) {
   // The default font is made on first need and kept for the pass.
   if (!c.st.font) c.st.font = font_description(cells::none_value);
   if (c.st.singular || !text_drawable(c.cr, x, y, c.st.font)) return;
-  if (!c.layout) c.layout = pango_cairo_create_layout(c.cr);
+  if (!c.layout) {
+    c.layout = pango_cairo_create_layout(c.cr);
+    pin_font_options(pango_layout_get_context(c.layout));
+  }
   PangoLayout* l = c.layout;
   pango_cairo_update_layout(c.cr, l);
   pango_layout_set_font_description(l, c.st.font);
@@ -497,6 +508,7 @@ void draw_face_text(Context& c, double x, double y, const Cell& face, bool backg
     }
   }
   PangoContext* pc = pango_cairo_create_context(c.cr);
+  pin_font_options(pc);
   FaceLayout fl;
   try {
     make_face_layout(pc, *held, &fl, report);
