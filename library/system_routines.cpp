@@ -32,7 +32,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives_support.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/lexer/lexer.h"

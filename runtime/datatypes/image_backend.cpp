@@ -13,7 +13,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/platform/platform.h"
 #include "runtime/startup/console_out.h"
-#include "runtime/startup/externals.h"
+#include "runtime/base/externals.h"
 
 namespace kiv::image_backend {
 

@@ -30,7 +30,7 @@
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/startup/console_out.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"
 #include "runtime/io/deflate.h"

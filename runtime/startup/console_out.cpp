@@ -17,7 +17,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/unicode.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::console_out {
 

@@ -4,7 +4,7 @@
 // running call read freed storage; such a change takes effect from the
 // next call.
 #include "runtime/startup/console_out.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 #include <cstring>
 #include <vector>
