@@ -36,7 +36,7 @@
 #include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/lexer/lexer.h"
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 #include "runtime/startup/startup.h"
 
 namespace kiv::routines {

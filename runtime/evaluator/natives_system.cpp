@@ -29,7 +29,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/io/launcher.h"

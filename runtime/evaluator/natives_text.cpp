@@ -25,7 +25,7 @@
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/core/stack.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 
 namespace kiv::natives {
 

@@ -13,7 +13,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/host.h"
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 
 namespace kiv::platform_info {
 

@@ -22,7 +22,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 
 namespace kiv::script {
 

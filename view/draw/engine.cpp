@@ -20,7 +20,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/core/stack.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 #include "view/draw/values.h"
 
 namespace kiv::draw {
