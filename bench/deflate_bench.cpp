@@ -23,7 +23,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/evaluator/natives.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/deflate.h"
 #include "runtime/io/inflate.h"
 #include "runtime/io/zframe.h"

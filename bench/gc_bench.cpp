@@ -11,7 +11,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/startup/startup.h"
 
 using namespace kiv;

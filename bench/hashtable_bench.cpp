@@ -24,7 +24,7 @@
 #include "runtime/core/int_table.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/startup/startup.h"
 
 using namespace kiv;

@@ -16,7 +16,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/kivbin.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/startup/startup.h"

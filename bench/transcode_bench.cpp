@@ -13,7 +13,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/collector.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/startup/startup.h"
 

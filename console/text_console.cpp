@@ -6,7 +6,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/terminal.h"
 

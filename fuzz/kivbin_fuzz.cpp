@@ -14,7 +14,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/binary.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/kivbin.h"
 #include "runtime/startup/startup.h"
 

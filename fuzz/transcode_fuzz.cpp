@@ -10,7 +10,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/startup/startup.h"
 

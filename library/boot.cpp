@@ -12,7 +12,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/kivbin.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"

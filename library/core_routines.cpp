@@ -16,7 +16,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
 namespace kiv::routines {

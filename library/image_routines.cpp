@@ -2,7 +2,7 @@
 #include "library/routines.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/image_backend.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::routines {
 

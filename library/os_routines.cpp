@@ -1,6 +1,6 @@
 // The routines that hand the library the services of runtime/io.
 #include "library/routines.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/platform_info.h"
 
 namespace kiv::routines {

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/platform.h"
 

@@ -32,11 +32,11 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives_support.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/platform_info.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/lexer/lexer.h"
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 #include "runtime/startup/startup.h"
 
 namespace kiv::routines {

@@ -11,9 +11,9 @@
 #include "runtime/core/cycle.h"
 #include "runtime/core/epoch.h"
 #include "runtime/core/hashtable.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/externals.h"
+#include "runtime/base/externals.h"
 
 namespace kiv::collector {
 

@@ -9,7 +9,7 @@
 #include "runtime/core/type_classes.h"
 #include "runtime/core/word.h"
 #include "runtime/core/word_table.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::context {
 

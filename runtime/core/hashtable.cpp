@@ -15,7 +15,7 @@
 #include "runtime/core/type_classes.h"
 #include "runtime/core/typed_array.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::hashtable {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/core/hash.h"
 #include "runtime/core/hashtable.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::int_table {
 

@@ -9,7 +9,7 @@
 #include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::memory {
 

@@ -9,7 +9,7 @@
 #include "runtime/core/type_classes.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::ownership {
 

@@ -10,7 +10,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::word {
 

@@ -24,8 +24,8 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/evaluator/stack_scope.h"
+#include "runtime/core/stack.h"
+#include "runtime/core/stack_scope.h"
 
 namespace kiv::block {
 

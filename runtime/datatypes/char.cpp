@@ -11,7 +11,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::char_ {
 

@@ -22,7 +22,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::date {
 

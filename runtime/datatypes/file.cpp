@@ -7,7 +7,7 @@
 #include "runtime/core/error.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/platform/platform.h"
 
 namespace kiv::file {

@@ -17,10 +17,10 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/convert.h"
 #include "runtime/lexer/lexer.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::float_ {
 

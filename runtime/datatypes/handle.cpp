@@ -4,7 +4,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::handle {
 

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::hash_block {
 

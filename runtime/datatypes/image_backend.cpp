@@ -12,8 +12,8 @@
 #include "runtime/datatypes/image_codecs.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/console_out.h"
-#include "runtime/startup/externals.h"
+#include "runtime/core/console_out.h"
+#include "runtime/base/externals.h"
 
 namespace kiv::image_backend {
 

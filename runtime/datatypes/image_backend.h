@@ -4,7 +4,7 @@
 //
 // Each image! cell holds the node of a small record buffer whose only
 // content is the address of the image's Store. The Store is an external
-// resource (runtime/startup/externals.h, type "image"): it lives while the
+// resource (runtime/base/externals.h, type "image"): it lives while the
 // record buffer is reachable, and the collector's sweep finalizes it (frees
 // its pixels) once the record is gone.
 //

@@ -13,7 +13,7 @@
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::integer {
 

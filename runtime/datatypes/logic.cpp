@@ -8,7 +8,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::logic {
 

@@ -20,8 +20,8 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/evaluator/stack_scope.h"
+#include "runtime/core/stack.h"
+#include "runtime/core/stack_scope.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::map {

@@ -18,9 +18,9 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/convert.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::money {
 

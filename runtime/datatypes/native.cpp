@@ -16,7 +16,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::native {
 

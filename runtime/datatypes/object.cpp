@@ -19,7 +19,7 @@
 #include "runtime/datatypes/object_internal.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::object {
 

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/object_internal.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::object {
 

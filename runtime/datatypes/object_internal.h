@@ -8,7 +8,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/memory.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::object::detail {
 

@@ -21,7 +21,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::port {
 

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::routine {
 

@@ -13,9 +13,9 @@
 #include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string_internal.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/startup/float_text.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/core/stack.h"
+#include "runtime/base/float_text.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::string {
 

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/string_items.h"
 #include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::string {
 

@@ -26,7 +26,7 @@
 #include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::string {
 

@@ -16,9 +16,9 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::time {
 

@@ -20,7 +20,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/random.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::tuple {

@@ -12,7 +12,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::typeset {
 

@@ -5,7 +5,7 @@
 #include "runtime/datatypes/inits.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::unset {
 

@@ -21,8 +21,8 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/evaluator/stack_scope.h"
+#include "runtime/core/stack.h"
+#include "runtime/core/stack_scope.h"
 
 namespace kiv::vector {
 

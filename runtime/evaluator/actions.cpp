@@ -11,7 +11,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/refinements.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/interpreter.h"
 
 namespace kiv::actions {

@@ -14,7 +14,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
 namespace kiv::interp {

@@ -8,7 +8,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/logic.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/trace.h"

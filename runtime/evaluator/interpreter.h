@@ -31,7 +31,7 @@
 #include "runtime/core/context.h"
 #include "runtime/core/epoch.h"
 #include "runtime/core/memory.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::interp {
 

@@ -8,7 +8,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/memory.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::kivsys {
 // The bytes of the tracked heap blocks, headers excluded, when the

@@ -32,7 +32,7 @@ void init() {
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::natives {

@@ -17,7 +17,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::natives {
 

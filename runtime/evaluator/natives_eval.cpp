@@ -25,7 +25,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/evaluator/refinements.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/lexer/lexer.h"
 

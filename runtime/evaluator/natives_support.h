@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv::natives {
 

@@ -24,8 +24,8 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/stack.h"
+#include "runtime/core/console_out.h"
 
 namespace kiv::natives {
 

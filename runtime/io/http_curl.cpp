@@ -3,8 +3,6 @@
 // the transfer, by the caller.
 #include <curl/curl.h>
 
-#include <strings.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -73,7 +71,7 @@ class CurlBackend : public Backend {
     Slist headers;
     bool content_type = false;
     for (const auto& [name, value] : request.headers) {
-      content_type = content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
+      content_type = content_type || curl_strequal(name.c_str(), "Content-Type") != 0;
       // "Name;" is how an empty value is sent: "Name:" would drop the
       // header.
       if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return false;

@@ -7,7 +7,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/text.h"
 #include "runtime/platform/process_posix.h"
 

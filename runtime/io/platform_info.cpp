@@ -10,10 +10,10 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/host.h"
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 
 namespace kiv::platform_info {
 

@@ -18,7 +18,7 @@
 #include "runtime/datatypes/file.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/platform/files.h"
 
 namespace kiv::simple_io {

@@ -5,7 +5,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/lexer/lexer_state.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::lexer {
 

@@ -6,7 +6,7 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/lexer/lexer_state.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::lexer {
 

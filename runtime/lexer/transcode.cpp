@@ -16,7 +16,7 @@
 #include "runtime/core/unicode.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer_state.h"
 
 namespace kiv::lexer {

@@ -9,7 +9,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_support.h"
 #include "runtime/evaluator/refinements.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/parse/engine.h"
 #include "runtime/parse/parse.h"
 

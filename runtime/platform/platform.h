@@ -17,6 +17,13 @@ namespace kiv::platform {
 inline constexpr uint32_t kThrowNoPages = 0x7FFFFFF7;
 inline constexpr uint32_t kThrowPagesRefused = 0x7FFFFFF6;
 
+// The C++ exception that carries a low-level throw code across frames;
+// kivsys.h builds its catching frames on it. The page allocator throws it
+// directly, and the frame that lands it records the code.
+struct LowLevelThrow {
+  uint32_t code;
+};
+
 inline constexpr size_t kPageSize = 4096;
 
 // Process-wide initialisation, run once before memory and every datatype.

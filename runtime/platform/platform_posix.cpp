@@ -16,7 +16,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/startup/kivsys.h"
 
 namespace kiv::platform {
 
@@ -33,12 +32,12 @@ void reset_fpu() {
 void* allocate_pages(size_t size, bool executable) {
   int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
   void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) kivsys::throw_code(kThrowNoPages);
+  if (p == MAP_FAILED) throw LowLevelThrow{kThrowNoPages};
   return p;
 }
 
 void free_pages(void* address, size_t size) {
-  if (munmap(address, size) != 0) kivsys::throw_code(kThrowPagesRefused);
+  if (munmap(address, size) != 0) throw LowLevelThrow{kThrowPagesRefused};
 }
 
 void* resize_pages(void* address, size_t old_size, size_t new_size) {
@@ -52,13 +51,13 @@ void* reserve_pages(size_t size) {
 }
 
 void commit_pages(void* address, size_t size) {
-  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) kivsys::throw_code(kThrowNoPages);
+  if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0) throw LowLevelThrow{kThrowNoPages};
 }
 
 void decommit_pages(void* address, size_t size) {
   // A fresh inaccessible mapping over the range drops its pages at once.
   void* p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-  if (p == MAP_FAILED) kivsys::throw_code(kThrowPagesRefused);
+  if (p == MAP_FAILED) throw LowLevelThrow{kThrowPagesRefused};
 }
 
 std::string get_current_dir() {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/core/unicode.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::ansi {
 

@@ -3,8 +3,8 @@
 // when it begins, so a hook that adds or removes hooks never makes the
 // running call read freed storage; such a change takes effect from the
 // next call.
-#include "runtime/startup/console_out.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/core/console_out.h"
+#include "runtime/base/kivsys.h"
 
 #include <cstring>
 #include <vector>

@@ -19,10 +19,10 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 
 namespace kiv::script {
 

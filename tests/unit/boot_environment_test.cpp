@@ -11,7 +11,7 @@
 #include "library/system_routines.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/lexer/lexer.h"
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 #include "tests/unit/runtime_fixture.h"
 
 using namespace kiv;

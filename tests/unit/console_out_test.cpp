@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/core/error.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 
 using namespace kiv;
 using namespace kiv::console_out;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 #include "tests/unit/runtime_fixture.h"
 #include "view/draw/face_paint.h"
 

@@ -1,5 +1,5 @@
 // The external-resource registry and the slot table.
-#include "runtime/startup/externals.h"
+#include "runtime/base/externals.h"
 
 #include <vector>
 

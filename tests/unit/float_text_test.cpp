@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
-#include "runtime/startup/float_bigint.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_bigint.h"
+#include "runtime/base/float_text.h"
 
 using namespace kiv::float_text;
 

@@ -5,7 +5,7 @@
 
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/image_backend.h"
-#include "runtime/startup/externals.h"
+#include "runtime/base/externals.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kiv {

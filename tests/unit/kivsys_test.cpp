@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "runtime/core/memory.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 #include "runtime/startup/startup.h"
 #include "runtime/platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/datatypes/block.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 #include "tests/unit/runtime_fixture.h"
 
 namespace kiv::testing {

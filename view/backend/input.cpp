@@ -14,7 +14,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 #include "view/backend/backend.h"
 

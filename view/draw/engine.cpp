@@ -19,8 +19,8 @@
 #include "runtime/datatypes/image_backend.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/startup/console_out.h"
+#include "runtime/core/stack.h"
+#include "runtime/core/console_out.h"
 #include "view/draw/values.h"
 
 namespace kiv::draw {

@@ -6,7 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/ownership.h"
 #include "runtime/datatypes/image.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "view/draw/engine.h"
 #include "view/draw/face_paint.h"
 #include "view/draw/text.h"

@@ -4,7 +4,7 @@
 #include "runtime/core/datatype.h"
 #include "runtime/core/error.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/kivbin.h"
 
 namespace kiv::routines {

@@ -27,7 +27,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/decoder_internal.h"
 #include "runtime/io/kivbin/kivbin.h"
 #include "runtime/platform/platform.h"

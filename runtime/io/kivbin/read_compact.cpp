@@ -8,7 +8,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/object.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/decoder_internal.h"
 #include "runtime/io/kivbin/kivbin.h"
 

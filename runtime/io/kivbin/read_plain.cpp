@@ -10,7 +10,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/native.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 #include "runtime/io/kivbin/decoder_internal.h"
 #include "runtime/io/kivbin/kivbin.h"
 

@@ -1,13 +1,13 @@
 // Pooled multiple-precision integers for the float text conversions.
-#include "runtime/startup/float_bigint.h"
+#include "runtime/base/float_bigint.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/startup/float_text.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/float_text.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::float_text {
 

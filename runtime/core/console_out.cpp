@@ -9,7 +9,7 @@
 // Nothing here allocates: text is staged in one static buffer and numbers
 // are formatted on the stack, so a hook that prints while a number is
 // being handed round never overwrites the text the other hooks receive.
-#include "runtime/startup/console_out.h"
+#include "runtime/core/console_out.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/unicode.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::console_out {
 

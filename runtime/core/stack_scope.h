@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/core/cell.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 #include <cstdio>
 #include <cstdlib>

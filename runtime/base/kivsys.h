@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/platform/platform.h"
+
 namespace kiv::kivsys {
 
 // The C++ exception that carries a low-level throw code across frames.
-struct LowLevelThrow {
-  uint32_t code;
-};
+using platform::LowLevelThrow;
 
 // The code of the non-local exit in progress, as the last catching frame
 // saw it.

@@ -1,8 +1,8 @@
-#include "runtime/startup/externals.h"
+#include "runtime/base/externals.h"
 
 #include <cstring>
 
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::externals {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/startup/float_bigint.h"
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_bigint.h"
+#include "runtime/base/float_text.h"
 
 namespace kiv::float_text {
 

@@ -1,12 +1,12 @@
 // Double to decimal text: shortest round-trip digits and their layout.
-#include "runtime/startup/float_text.h"
+#include "runtime/base/float_text.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "runtime/startup/float_bigint.h"
+#include "runtime/base/float_bigint.h"
 
 namespace kiv::float_text {
 

@@ -1,4 +1,4 @@
-#include "runtime/evaluator/stack.h"
+#include "runtime/core/stack.h"
 
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
@@ -7,7 +7,7 @@
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
 #include "runtime/platform/platform.h"
-#include "runtime/startup/kivsys.h"
+#include "runtime/base/kivsys.h"
 
 namespace kiv::stack {
 

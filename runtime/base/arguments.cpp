@@ -1,4 +1,4 @@
-#include "runtime/startup/arguments.h"
+#include "runtime/base/arguments.h"
 
 namespace kiv::startup {
 
