@@ -4,9 +4,11 @@
 //
 //   integers: a hash! index (kind 0) over a block of integer! cells, the
 //             integer-keyed heap table, and unordered_map<int32_t, int32_t>;
-//   strings:  a map! index (kind 1: key/value cells, strict keys) and a
-//             hash! index (kind 0) over string! cells, and
-//             unordered_map<std::string, int32_t>.
+//   strings:  a map! index (kind 1: key/value cells, strict keys) beside
+//             unordered_map<std::string, int32_t>, and a hash! index
+//             (kind 0) over string! cells, whose equality ignores case,
+//             beside an unordered_map that folds case in its hash and
+//             equality.
 // Lookups use separate key values with the same contents, so that every
 // hit runs a real comparison.
 #include <algorithm>
@@ -189,6 +191,48 @@ Timing bench_std_strings(const std::vector<std::string>& keys, const std::vector
   return Timing{"std::unordered_map<std::string, int32_t>", insert, seconds_since(start)};
 }
 
+// The peer of a hash! index under its equality, which ignores the case of
+// letters: an unordered_map whose hash and equality fold ASCII letters (the
+// keys are ASCII), as a C++ program wanting the same rule would write it.
+struct FoldedHash {
+  size_t operator()(const std::string& s) const {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+      if (c - 'a' < 26u) c -= 0x20;
+      h = (h ^ c) * 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+struct FoldedEqual {
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      unsigned char x = a[i];
+      unsigned char y = b[i];
+      if (x == y) continue;
+      if (x - 'a' < 26u) x -= 0x20;
+      if (y - 'a' < 26u) y -= 0x20;
+      if (x != y) return false;
+    }
+    return true;
+  }
+};
+
+Timing bench_std_folded_strings(const std::vector<std::string>& keys, const std::vector<std::string>& probes,
+                                const std::vector<int32_t>& order) {
+  std::unordered_map<std::string, int32_t, FoldedHash, FoldedEqual> m;
+  auto start = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < kKeys; ++i) m.emplace(keys[i], i);
+  double insert = seconds_since(start);
+  start = std::chrono::steady_clock::now();
+  for (int32_t i : order) {
+    auto it = m.find(probes[i]);
+    check(it != m.end() && it->second == i, "unordered_map folded string");
+  }
+  return Timing{"std::unordered_map, case-folding hash/equal", insert, seconds_since(start)};
+}
+
 }  // namespace
 
 int main() {
@@ -215,6 +259,7 @@ int main() {
   rows.clear();
   rows.push_back(best_of([&] { return bench_std_strings(texts, probe_texts, order); }));
   rows.push_back(best_of([&] { return bench_strings(probes, sources, order, true); }));
+  rows.push_back(best_of([&] { return bench_std_folded_strings(texts, probe_texts, order); }));
   rows.push_back(best_of([&] { return bench_strings(probes, sources, order, false); }));
   report("Short string keys (\"k\" and 6 or 7 digits)", rows);
   return 0;
