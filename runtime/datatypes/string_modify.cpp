@@ -139,6 +139,25 @@ Text text_of_value(Cell* value, int32_t part, bool only, Measure how) {
   return formed_text(value, elements, limit);
 }
 
+// Widens the series' buffer to [need_unit] and grows it to hold [bytes]
+// (at least doubling), updating [node] and [unit]; answers the buffer.
+// Raises internal/no-memory beyond the largest text.
+memory::SeriesBuffer* make_room(const Cell* series, memory::Node* node, uint32_t* unit, uint32_t need_unit,
+                                uint64_t bytes) {
+  if (bytes > kMaxTextBytes) fire(Err::internal_no_memory);
+  if (need_unit > *unit) {
+    widen(*node, need_unit);
+    *unit = need_unit;
+    *node = series_node(*series);
+  }
+  memory::SeriesBuffer* b = memory::buffer_of(*node);
+  if (bytes > b->size) {
+    uint64_t size = std::min(std::max(bytes, uint64_t{b->size} * 2), kMaxTextBytes);
+    b = memory::expand_series_copy(*node, static_cast<int64_t>(size));
+  }
+  return b;
+}
+
 // Replaces [remove] characters at absolute index [at] by [dup] copies of
 // [text], widening the buffer to the text's unit and growing it once.
 // Answers the index just past the inserted copies.
@@ -152,17 +171,7 @@ uint32_t splice(const Cell* series, uint32_t at, uint32_t remove, const Text& te
   uint32_t need_unit = inserted ? std::max(unit, text.unit) : unit;
   uint64_t new_length = uint64_t{total} - remove + inserted;
   uint64_t bytes = new_length * need_unit;
-  if (bytes > kMaxTextBytes) fire(Err::internal_no_memory);
-  if (need_unit > unit) {
-    widen(node, need_unit);
-    unit = need_unit;
-    node = series_node(*series);
-    b = memory::buffer_of(node);
-  }
-  if (bytes > b->size) {
-    uint64_t size = std::min(std::max(bytes, uint64_t{b->size} * 2), kMaxTextBytes);
-    b = memory::expand_series_copy(node, static_cast<int64_t>(size));
-  }
+  b = make_room(series, &node, &unit, need_unit, bytes);
   uint8_t* base = b->data();
   uint64_t rest = uint64_t{total} - at - remove;
   std::memmove(base + (at + inserted) * unit, base + (uint64_t{at} + remove) * unit, rest * unit);
@@ -477,17 +486,7 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
   uint64_t inserted = uint64_t{n} * static_cast<uint64_t>(dup);
   uint32_t need_unit = std::max(unit, text_unit);
   uint64_t bytes = (uint64_t{total} + inserted) * need_unit;
-  if (bytes > kMaxTextBytes) fire(Err::internal_no_memory);
-  if (need_unit > unit) {
-    widen(node, need_unit);
-    unit = need_unit;
-    node = series_node(*series);
-    b = memory::buffer_of(node);
-  }
-  if (bytes > b->size) {
-    uint64_t size = std::min(std::max(bytes, uint64_t{b->size} * 2), kMaxTextBytes);
-    b = memory::expand_series_copy(node, static_cast<int64_t>(size));
-  }
+  b = make_room(series, &node, &unit, need_unit, bytes);
   uint8_t* to = b->data() + uint64_t{total} * unit;
   if (source == memory::kNullNode) {
     write_unit(to, unit, cp);
