@@ -438,6 +438,16 @@ int32_t parse_pen(Context& c, const Reader& r, int32_t cmd, bool fill, bool repo
   invalid(r, i, report);
 }
 
+// A set-word in a Draw or shape block takes the block at the position
+// after it, as in the dialect's grammar.
+void mark_position(const Reader& r, const Cell& set_word, int32_t i) {
+  Cell w = set_word;
+  w.header = T_word;
+  Cell pos = r.block();
+  pos.data1 = static_cast<uint32_t>(i + 1);
+  word::set_in(&w, pos, word::context_of(w), true);
+}
+
 // ---- The shape sub-dialect -----------------------------------------------------------
 
 void parse_shape(Context& c, const Cell& block, bool drawing, bool report, bool nested) {
@@ -450,11 +460,7 @@ void parse_shape(Context& c, const Cell& block, bool drawing, bool report, bool 
     Cell v = r.at(i);
     TypeId t = type_of(v);
     if (t == T_set_word) {
-      Cell w = v;
-      w.header = T_word;
-      Cell pos = r.block();
-      pos.data1 = static_cast<uint32_t>(i + 1);
-      word::set_in(&w, pos, word::context_of(w), true);
+      mark_position(r, v, i);
       continue;
     }
     if (t == T_block) {
@@ -590,11 +596,7 @@ void parse_block(Context& c, const Cell& block, bool report) {
     Cell v = r.at(i);
     TypeId t = type_of(v);
     if (t == T_set_word) {
-      Cell w = v;
-      w.header = T_word;
-      Cell pos = r.block();
-      pos.data1 = static_cast<uint32_t>(i + 1);
-      word::set_in(&w, pos, word::context_of(w), true);
+      mark_position(r, v, i);
       continue;
     }
     if (t == T_block) {
