@@ -720,50 +720,48 @@ void shape_arc(Context& c, double x, double y, double rx, double ry, double rota
   cairo_restore(cr);
 }
 
-void shape_cubic(Context& c, double x1, double y1, double x2, double y2, double x, double y, bool relative,
-                 bool smooth) {
+// A curve's first control point and end point made absolute; a smooth
+// curve's control is the last control reflected through the current point.
+void first_control(Context& c, double* cx1, double* cy1, double* x, double* y, bool relative, bool smooth) {
   if (relative) {
     if (!smooth) {
-      x1 += c.cx;
-      y1 += c.cy;
+      *cx1 += c.cx;
+      *cy1 += c.cy;
     }
-    x2 += c.cx;
-    y2 += c.cy;
-    x += c.cx;
-    y += c.cy;
+    *x += c.cx;
+    *y += c.cy;
   }
   if (smooth) {
-    x1 = c.control_valid ? 2 * c.cx - c.ctl_x : c.cx;
-    y1 = c.control_valid ? 2 * c.cy - c.ctl_y : c.cy;
+    *cx1 = c.control_valid ? 2 * c.cx - c.ctl_x : c.cx;
+    *cy1 = c.control_valid ? 2 * c.cy - c.ctl_y : c.cy;
   }
-  cairo_curve_to(c.cr, x1, y1, x2, y2, x, y);
-  c.ctl_x = x2;
-  c.ctl_y = y2;
+}
+
+// Keeps a curve's last control point for the next smooth curve, and its end.
+void end_segment(Context& c, double ctl_x, double ctl_y, double x, double y) {
+  c.ctl_x = ctl_x;
+  c.ctl_y = ctl_y;
   c.control_valid = true;
   c.cx = x;
   c.cy = y;
 }
 
-void shape_quad(Context& c, double qx, double qy, double x, double y, bool relative, bool smooth) {
+void shape_cubic(Context& c, double x1, double y1, double x2, double y2, double x, double y, bool relative,
+                 bool smooth) {
   if (relative) {
-    if (!smooth) {
-      qx += c.cx;
-      qy += c.cy;
-    }
-    x += c.cx;
-    y += c.cy;
+    x2 += c.cx;
+    y2 += c.cy;
   }
-  if (smooth) {
-    qx = c.control_valid ? 2 * c.cx - c.ctl_x : c.cx;
-    qy = c.control_valid ? 2 * c.cy - c.ctl_y : c.cy;
-  }
+  first_control(c, &x1, &y1, &x, &y, relative, smooth);
+  cairo_curve_to(c.cr, x1, y1, x2, y2, x, y);
+  end_segment(c, x2, y2, x, y);
+}
+
+void shape_quad(Context& c, double qx, double qy, double x, double y, bool relative, bool smooth) {
+  first_control(c, &qx, &qy, &x, &y, relative, smooth);
   double x0 = c.cx, y0 = c.cy;
   cairo_curve_to(c.cr, (x0 + 2 * qx) / 3, (y0 + 2 * qy) / 3, (x + 2 * qx) / 3, (y + 2 * qy) / 3, x, y);
-  c.ctl_x = qx;
-  c.ctl_y = qy;
-  c.control_valid = true;
-  c.cx = x;
-  c.cy = y;
+  end_segment(c, qx, qy, x, y);
 }
 
 void shape_close(Context& c) {
