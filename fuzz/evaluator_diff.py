@@ -15,8 +15,9 @@ plain value) and code that shortens its own block. Every statement runs
 under `try` and prints its result, or its error's id, where, near and
 arguments, so the two builds must print the same text line for line. The
 error's stack depth is left out, and of a stack overflow only the id is
-printed: they count frames, which are an implementation matter. With --gc-stress the second build runs every other
-program under KIV_GC_STRESS=3. A differing program is written to
+printed: they count frames, which are an implementation matter. With
+--gc-stress the second build runs every other program under
+KIV_GC_STRESS=3. A differing program is written to
 FINDINGS_DIR (default fuzz/findings) with both outputs. Prints the totals
 at the end; exits 1 when it found anything.
 """
