@@ -13,6 +13,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/core/stack.h"
 #include "runtime/io/simple_io.h"
+#include "runtime/lexer/lexer.h"
 #include "runtime/platform/platform.h"
 
 namespace kiv::routines {
@@ -44,7 +45,7 @@ int32_t find(const char* name) {
 
 Cell* push_value(int32_t index) {
   Cell* spec = stack::push(cells::none_value);
-  library::load_text(kEntries[index - 1].spec, spec);
+  lexer::load_utf8(spec, kEntries[index - 1].spec);
   Cell value = *routine::push_new(spec, nullptr, index, -1, false);
   stack::pop(2);
   return stack::push(value);

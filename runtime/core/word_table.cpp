@@ -9,14 +9,14 @@ namespace kiv::word_table {
 
 namespace {
 
-// Walks the probe sequence of [symbol]'s canonical id: calls [visit] with
+// Walks the probe sequence of the canonical id [canon]: calls [visit] with
 // each live bucket's word-list position until it answers true (found), and
 // answers the bucket where the walk stopped (found or first empty), or -1
 // after a full cycle.
 template <class Visit>
-int64_t probe(hashtable::TableRecord* r, uint32_t symbol, Visit&& visit) {
+int64_t probe(hashtable::TableRecord* r, uint32_t canon, Visit&& visit) {
   uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
-  uint32_t start = hash::mix32(symbol::resolve(symbol)) & mask;
+  uint32_t start = hash::mix32(canon) & mask;
   const uint32_t* flags = hashtable::flags_of(r);
   const int32_t* keys = hashtable::keys_of(r);
   uint32_t i = start;
@@ -42,9 +42,10 @@ memory::Node copy(memory::Node table) {
 int32_t find(memory::Node table, uint32_t symbol, bool canonical) {
   hashtable::TableRecord* r = hashtable::record(table);
   uint32_t canon = symbol::resolve(symbol);
+  const Cell* words = hashtable::value_at(r, 0);
   int32_t found = -1;
-  probe(r, symbol, [&](int32_t position) {
-    uint32_t s = hashtable::value_at(r, position)->data2;
+  probe(r, canon, [&](int32_t position) {
+    uint32_t s = words[position].data2;
     if (s == symbol || (canonical && symbol::resolve(s) == canon)) {
       found = position;
       return true;
@@ -61,7 +62,7 @@ int32_t add(memory::Node table, uint32_t symbol, memory::Node ctx) {
   Cell* w = cells::alloc_tail_in_buffer(list);  // may allocate
   *w = Cell{T_word, ctx, symbol, static_cast<uint32_t>(index)};
   hashtable::TableRecord* r = hashtable::record(table);
-  int64_t bucket = probe(r, symbol, [](int32_t) { return false; });
+  int64_t bucket = probe(r, symbol::resolve(symbol), [](int32_t) { return false; });
   if (bucket >= 0) hashtable::occupy(table, static_cast<uint32_t>(bucket), index);
   return index;
 }

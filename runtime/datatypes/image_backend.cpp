@@ -10,6 +10,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/image_bmp.h"
 #include "runtime/datatypes/image_codecs.h"
+#include "runtime/datatypes/libraries.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/platform/platform.h"
 #include "runtime/core/console_out.h"
@@ -147,11 +148,25 @@ Node record_of(kiv_img& img, bool straight) {
                   : make_record(img.pixels, nullptr, 0, img.width, img.height);
 }
 
+// Binds the library of [format] (BMP has none).
+void need_codec(int format) {
+  using libraries::LibraryGroup;
+  switch (format) {
+    case kPng: libraries::need(LibraryGroup::png); break;
+    case kGif: libraries::need(LibraryGroup::gif); break;
+    case kJpeg: libraries::need(LibraryGroup::jpeg); break;
+    case kTiff: libraries::need(LibraryGroup::tiff); break;
+    default: break;
+  }
+}
+
 // Decodes [bytes] into [img]; answers false for data that is not an image
 // of a known format or cannot be decoded.
 bool decode(const uint8_t* bytes, size_t length, kiv_img* img) {
   int status;
-  switch (sniff(bytes, length)) {
+  int format = sniff(bytes, length);
+  need_codec(format);
+  switch (format) {
     case kBmp: status = image_bmp::decode(bytes, length, g_decode_limit, img); break;
     case kPng: status = kiv_png_decode(bytes, length, g_decode_limit, img); break;
     case kGif: status = kiv_gif_decode(bytes, length, g_decode_limit, img); break;
@@ -394,6 +409,7 @@ Cell* encode(const Cell* image, Cell* result, int format) {
   uint8_t* bytes = nullptr;
   size_t size = 0;
   int status = KIV_IMG_OK;
+  need_codec(format);
   switch (format) {
     case kBmp:
       image_bmp::encode(pixels, s->width, s->height, bmp);

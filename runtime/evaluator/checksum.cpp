@@ -9,6 +9,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
+#include "runtime/datatypes/libraries.h"
 
 namespace kiv::checksum {
 
@@ -42,10 +43,16 @@ const EVP_MD* algorithm(int method) {
 
 [[noreturn]] void crypto_failed() { fire(Err::internal_feature_na); }
 
+// A digest context, the digest library bound first.
+EVP_MD_CTX* new_context() {
+  libraries::need(libraries::LibraryGroup::digest);
+  return EVP_MD_CTX_new();
+}
+
 // One digest computation fed in pieces; every library call is checked.
 class Hasher {
  public:
-  explicit Hasher(int method) : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free), method_(method) {
+  explicit Hasher(int method) : context_(new_context(), EVP_MD_CTX_free), method_(method) {
     const EVP_MD* md = algorithm(method);
     if (!context_ || !md || EVP_DigestInit_ex(context_.get(), md, nullptr) != 1) crypto_failed();
   }

@@ -31,17 +31,15 @@ void init() {
 #include "runtime/core/datatype.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/core/stack.h"
 #include "runtime/lexer/lexer.h"
 
 namespace kiv::natives {
 
 Cell make_callable(TypeId type, uint32_t number, const char* spec_text) {
-  Cell* text = string::push_new(64);
-  string::append_c_string(text, spec_text);
+  Cell* saved = stack::top;
   Cell* spec = stack::push(cells::none_value);
-  lexer::load_block(spec, *text);
+  lexer::load_utf8(spec, spec_text);
   memory::Node ctx = context::make_from_spec(spec, true, false, context::kFunction);
   Cell* keep = stack::push(Cell{T_object, ctx, 0, 0});
   memory::Node info = memory::alloc_cells(2);
@@ -51,7 +49,7 @@ Cell make_callable(TypeId type, uint32_t number, const char* spec_text) {
   memory::buffer_of(info)->tail = 2 * sizeof(Cell);
   Cell value{type, number, series_node(*spec), info};
   (void)keep;
-  stack::pop(4);
+  stack::top = saved;
   return value;
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/core/word.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/libraries.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
@@ -26,6 +27,16 @@ namespace kiv::http {
 namespace {
 
 std::unique_ptr<Backend> transport;
+
+// The transport, made at the first request: libcurl is bound then, not
+// at start-up.
+Backend& current_transport() {
+  if (!transport) {
+    libraries::need(libraries::LibraryGroup::transfer);
+    transport = make_curl_backend();
+  }
+  return *transport;
+}
 
 // The method's text: GET, HEAD and POST, or the word's name upper-cased.
 std::string method_text(uint32_t method) {
@@ -97,10 +108,7 @@ Cell* text_of(const std::string& bytes) {
 
 }  // namespace
 
-void install() {
-  transport = make_curl_backend();
-  url::hooks.request_http = request;
-}
+void install() { url::hooks.request_http = request; }
 
 Cell* request(uint32_t method, Cell* url, Cell* headers, Cell* body, bool binary, bool lines, bool info) {
   Request r;
@@ -131,7 +139,7 @@ Cell* request(uint32_t method, Cell* url, Cell* headers, Cell* body, bool binary
   }
 
   Response response;
-  if (!transport || !transport->perform(r, response)) return stack::push(cells::none_value);
+  if (!current_transport().perform(r, response)) return stack::push(cells::none_value);
   if (response.body.size() > UINT32_MAX / 4) fire(Err::internal_no_memory);
 
   Cell* result = nullptr;

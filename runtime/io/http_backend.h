@@ -1,6 +1,6 @@
 // The transport under HTTP requests: one synchronous request in plain
 // bytes, with no language values on either side. The runtime holds one
-// backend, made at start-up; libcurl's is the one built here
+// backend, made at the first request; libcurl's is the one built here
 // (http_curl.cpp), and another transport can take its place by
 // implementing this interface.
 #pragma once
@@ -37,7 +37,8 @@ class Backend {
   virtual bool perform(const Request& request, Response& response) = 0;
 };
 
-// The libcurl transport; its global set-up runs once, here.
+// The libcurl transport; its global set-up runs once, here. libcurl must
+// be bound first (libraries::LibraryGroup::transfer).
 std::unique_ptr<Backend> make_curl_backend();
 
 }  // namespace kiv::http

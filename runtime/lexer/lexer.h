@@ -98,6 +98,10 @@ void transcode(Cell* result, const Cell& source, const TranscodeArgs& args);
 // Loads all of a string's text as a block of values (do of a string, block!
 // made from a string).
 void load_block(Cell* result, const Cell& text);
+// Loads valid UTF-8 text held outside the series heap (the spec texts the
+// program carries) as load_block loads a string holding the same text,
+// without making that string.
+void load_utf8(Cell* result, std::string_view text);
 
 // The one-value loader of conversions: none in [out] (answer false) when
 // not all of the text was consumed, unset! when nothing was loaded, else

@@ -542,6 +542,11 @@ void load_block(Cell* result, const Cell& text) {
   scan_series(result, text, -1, o, nullptr);
 }
 
+void load_utf8(Cell* result, std::string_view text) {
+  ScanOptions o;
+  scan(result, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), o, nullptr);
+}
+
 bool load_one(const Cell* text, Cell* out) {
   ScanOptions o;
   o.one = true;

@@ -48,6 +48,8 @@ bool ready();
 bool started();
 // The display name that could not be opened, for the error message.
 const char* display_name();
+// The GUI library that could not be opened, or null (bound, or not tried).
+const char* missing_library();
 
 // The record of id [id], or null when there is none or its face is gone.
 FaceRecord* record(uint32_t id);

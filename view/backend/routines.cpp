@@ -20,10 +20,12 @@ namespace {
 
 void answer(const Cell& value) { stack::arguments[0] = value; }
 
-// Raises access/cannot-open naming the display when GTK has none.
+// Raises access/cannot-open naming the display when GTK has none, or the
+// GUI library that could not be opened.
 void need_display() {
   if (backend::ready()) return;
-  std::string text = std::string("display ") + backend::display_name();
+  const char* library = backend::missing_library();
+  std::string text = library ? std::string(library) : std::string("display ") + backend::display_name();
   Cell* s = string::push_new(static_cast<uint32_t>(text.size()));
   string::append_c_string(s, text.c_str());
   fire(Err::access_cannot_open, *s);

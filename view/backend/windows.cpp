@@ -7,6 +7,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/error.h"
+#include "runtime/platform/libraries.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/block.h"
@@ -25,6 +26,7 @@ namespace {
 
 std::vector<std::unique_ptr<FaceRecord>> g_records;
 int g_ready = -1;  // -1 not tried yet, 0 no display, 1 ready
+const char* g_missing_library = nullptr;  // the GUI library that could not be opened
 
 struct FlagName {
   const char* name;
@@ -159,13 +161,16 @@ void on_monitors_changed(GdkScreen*, gpointer) { refresh_screens(); }
 
 bool ready() {
   if (g_ready < 0) {
-    g_ready = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    g_missing_library = platform::bind_libraries(platform::LibraryGroup::gui);
+    g_ready = !g_missing_library && gtk_init_check(nullptr, nullptr) ? 1 : 0;
     if (g_ready) g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(on_monitors_changed), nullptr);
   }
   return g_ready == 1;
 }
 
 bool started() { return g_ready == 1; }
+
+const char* missing_library() { return g_missing_library; }
 
 const char* display_name() {
   const char* d = std::getenv("DISPLAY");

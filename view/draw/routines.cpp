@@ -6,6 +6,7 @@
 #include "runtime/core/error.h"
 #include "runtime/core/ownership.h"
 #include "runtime/datatypes/image.h"
+#include "runtime/datatypes/libraries.h"
 #include "runtime/core/stack.h"
 #include "view/draw/engine.h"
 #include "view/draw/face_paint.h"
@@ -19,6 +20,7 @@ namespace kiv::routines {
 void view_draw_image() {
   Cell* a = stack::arguments;
   if (image::width(a[0]) == 0 || image::height(a[0]) == 0) return;
+  libraries::need(libraries::LibraryGroup::gui);
   draw::draw_on_image(a[0], a[1], false);
   ownership::check(&a[0], ownership::Event::poke, nullptr, -1, -1);
 }
@@ -50,6 +52,7 @@ void view_text_box_metrics() {
     a[0] = cells::none_value;
     return;
   }
+  libraries::need(libraries::LibraryGroup::gui);
   a[0] = draw::text_box_metrics(a[0], a[1], static_cast<int32_t>(a[2].data2));
 }
 

@@ -29,6 +29,9 @@ struct Decoder {
   uint32_t symbol_count = 0;
   uint32_t names_size = 0;
   std::vector<uint32_t> symbol_ids;  // interned on first use, 0 until then
+  // Per symbol: its global word once made (header 0 until then); the
+  // context field is stale after a collection and never read.
+  std::vector<Cell> global_words;
   std::vector<uint32_t> path;        // the last reference path read
   int depth = 0;
 };

@@ -83,6 +83,15 @@ struct Compact {
     return symbol_at(d, varint(p), at);
   }
 
+  // A word of symbol table entry [entry] bound to the global context, as
+  // word::init_cell makes it; the global word is looked up once per entry
+  // (a word's index in the global context never changes).
+  Cell global_word(uint32_t entry, uint32_t sym, TypeId t) {
+    Cell& known = d.global_words[entry];
+    if (!known.header) word::init_cell(&known, sym, T_word);  // may collect
+    return Cell{t, context::global(), known.data2, known.data3};
+  }
+
   void path(const uint8_t*& p) {
     uint32_t n = varint(p);
     if (n < 1 || n > kMaxPathSteps || n > left(p)) bad(p);
@@ -516,12 +525,12 @@ struct Compact {
   }
 
   void word(const uint8_t*& p, Node target, TypeId t, bool a, bool ref, bool def, bool nl) {
-    uint32_t sym = symbol(p);
+    const uint8_t* at = p;
+    uint32_t entry = varint(p);
+    uint32_t sym = symbol_at(d, entry, at);
     uint32_t index;
     if (!a) {
-      Cell c;
-      word::init_cell(&c, sym, t);
-      index = append(target, with_line(c, nl));
+      index = append(target, with_line(global_word(entry, sym, t), nl));
     } else if (!d.codec) {
       uint32_t literal = varint(p);
       int32_t i = zigzag(p);
@@ -577,6 +586,7 @@ void read_compact_body(Decoder& d, const uint8_t* p, Node target) {
     d.symbol_count = n;
     d.names_size = s;
     d.symbol_ids.assign(n, 0);
+    d.global_words.assign(n, Cell{0, 0, 0, 0});
   }
   if (static_cast<int32_t>(size) < 0 || size > c.left(p)) c.bad(p);
   c.end = p + size;
