@@ -33,7 +33,7 @@ show: func [r [any-type!]] [
     case [
         unset? get/any 'r [print "unset"]
         all [error? :r r/id = 'stack-overflow] [print "stack-overflow"]
-        error? :r [print mold reduce [r/id r/where r/near r/arg1 r/arg2 r/arg3]]
+        error? :r [foreach f [id where near arg1 arg2 arg3] [prin mold/all get/any in r f prin " "] print ""]
         true [print mold/all :r]
     ]
 ]
