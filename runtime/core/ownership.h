@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::ownership {
 
@@ -34,6 +36,20 @@ const char* event_name(Event e);
 // built, nothing owns anything.
 bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
 
+// False when check() would answer false without a look-up: a value that is
+// neither an object nor a series or bitset, or one whose buffer does not
+// carry the owned flag (the table sets it on every buffer it holds). The
+// many changes of series nobody owns stop here.
+inline bool may_have_owner(const Cell& value) {
+  TypeId t = type_of(value);
+  if (t == T_object) return true;
+  if (!type_class::any_series(t) && t != T_bitset) return false;
+  memory::Node n = series_node(value);
+  if (n == memory::kNullNode) return false;
+  const memory::SeriesBuffer* b = memory::buffer_of(n);
+  return b && (b->flags & memory::kFlagOwned);
+}
+
 // The two reports around one in-place change: the event before the change
 // is sent on construction (unless [report] is false), and done() sends the
 // completed event only when that first report reached an owner, with the
@@ -46,7 +62,7 @@ class Report {
         value_(value),
         index_(index),
         part_(part),
-        delivered_(report && check(series, before, value, index, part)) {}
+        delivered_(report && may_have_owner(*series) && check(series, before, value, index, part)) {}
   void done(Event after) const { done(after, value_, index_, part_); }
   void done(Event after, const Cell* value, int32_t index, int32_t part) const {
     if (delivered_) check(series_, after, value, index, part);
