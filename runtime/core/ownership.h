@@ -36,11 +36,25 @@ const char* event_name(Event e);
 // built, nothing owns anything.
 bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
 
-// False when check() would answer false without a look-up: a value that is
-// neither an object nor a series or bitset, or one whose buffer does not
-// carry the owned flag (the table sets it on every buffer it holds). The
-// many changes of series nobody owns stop here.
-inline bool may_have_owner(const Cell& value) {
+// Installed by the ownership table once it exists. A hook that
+// [skips_unowned] answers false, notifying no one, for a value that is
+// neither an object nor a series or bitset, and for one whose buffer lacks
+// the owned flag (the table sets it on every buffer it holds): callers may
+// leave such a change unreported without calling it.
+using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
+void set_check_hook(CheckHook hook, bool skips_unowned = false);
+
+namespace detail {
+extern CheckHook check_hook;
+extern bool hook_skips_unowned;
+}  // namespace detail
+
+// False when check() on [value] would answer false without notifying
+// anyone: no hook, or the table's hook and a value nobody can own. The
+// many changes of series nobody owns stop here, without a call.
+inline bool may_report(const Cell& value) {
+  if (!detail::check_hook) return false;
+  if (!detail::hook_skips_unowned) return true;
   TypeId t = type_of(value);
   if (t == T_object) return true;
   if (!type_class::any_series(t) && t != T_bitset) return false;
@@ -62,7 +76,7 @@ class Report {
         value_(value),
         index_(index),
         part_(part),
-        delivered_(report && may_have_owner(*series) && check(series, before, value, index, part)) {}
+        delivered_(report && may_report(*series) && check(series, before, value, index, part)) {}
   void done(Event after) const { done(after, value_, index_, part_); }
   void done(Event after, const Cell* value, int32_t index, int32_t part) const {
     if (delivered_) check(series_, after, value, index, part);
@@ -75,9 +89,5 @@ class Report {
   int32_t part_;
   bool delivered_;
 };
-
-// Installed by the ownership table once it exists.
-using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
-void set_check_hook(CheckHook hook);
 
 }  // namespace kiv::ownership

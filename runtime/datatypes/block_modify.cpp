@@ -323,7 +323,7 @@ Cell* append_cell(Cell* series, const Cell& value) {
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
   bool block_value = any_block(type_of(*value)) && !only;
-  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_have_owner(*series))
+  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_report(*series))
     return append_cell(series, *value);
   StackScope scope;
   int64_t count = block_value ? std::max(length(*value), 0) : 1;

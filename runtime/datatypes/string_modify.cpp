@@ -527,7 +527,7 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
   // Only an owner's report reads the length before the change.
-  bool owned = report && ownership::may_have_owner(*series);
+  bool owned = report && ownership::may_report(*series);
   uint32_t whole = owned ? total_length(*series) : 0;
   Report r(series, Event::append, value, static_cast<int32_t>(whole), part, owned);
   switch (append_direct(series, *value, part, dup)) {
