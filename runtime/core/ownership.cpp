@@ -25,8 +25,4 @@ void set_check_hook(CheckHook hook, bool skips_unowned) {
   detail::hook_skips_unowned = hook && skips_unowned;
 }
 
-bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part) {
-  return detail::check_hook ? detail::check_hook(value, event, new_value, index, part) : false;
-}
-
 }  // namespace kiv::ownership

@@ -30,12 +30,6 @@ enum class Event : uint8_t {
 
 const char* event_name(Event e);
 
-// Notifies the owner of [value] (when it has one) of a change at [index]
-// covering [part] items, [new_value] being the value written (or null).
-// Answers true when an owner was notified. Until the ownership table is
-// built, nothing owns anything.
-bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
-
 // Installed by the ownership table once it exists. A hook that
 // [skips_unowned] answers false, notifying no one, for a value that is
 // neither an object nor a series or bitset, and for one whose buffer lacks
@@ -64,6 +58,14 @@ inline bool may_report(const Cell& value) {
   return b && (b->flags & memory::kFlagOwned);
 }
 
+// Notifies the owner of [value] (when it has one) of a change at [index]
+// covering [part] items, [new_value] being the value written (or null).
+// Answers true when an owner was notified. Until the ownership table is
+// built, nothing owns anything.
+inline bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part) {
+  return may_report(*value) && detail::check_hook(value, event, new_value, index, part);
+}
+
 // The two reports around one in-place change: the event before the change
 // is sent on construction (unless [report] is false), and done() sends the
 // completed event only when that first report reached an owner, with the
@@ -76,7 +78,7 @@ class Report {
         value_(value),
         index_(index),
         part_(part),
-        delivered_(report && may_report(*series) && check(series, before, value, index, part)) {}
+        delivered_(report && check(series, before, value, index, part)) {}
   void done(Event after) const { done(after, value_, index_, part_); }
   void done(Event after, const Cell* value, int32_t index, int32_t part) const {
     if (delivered_) check(series_, after, value, index, part);
