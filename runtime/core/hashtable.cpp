@@ -306,9 +306,14 @@ inline bool matches(View& v, const Cell* stored, const Cell* key, int op) {
   return equal;
 }
 
-// The hash of a probe key; integer! inline.
+// The hash of a probe key; integer! inline, string! without the dispatch
+// on its type.
 inline uint32_t key_hash(const Cell& key) {
-  return type_of(key) == T_integer ? hashing::fmix32(key.data2) : hashing::hash_value(key, 0);
+  switch (type_of(key)) {
+    case T_integer: return hashing::fmix32(key.data2);
+    case T_string: return hashing::hash_string(key, 0);
+    default: return hashing::hash_value(key, 0);
+  }
 }
 
 // The walk shared by the insertions: answers the bucket to fill (the last

@@ -4,8 +4,12 @@
 
 namespace kiv::ownership {
 
+namespace detail {
+CheckHook check_hook = nullptr;
+bool hook_skips_unowned = false;
+}  // namespace detail
+
 namespace {
-CheckHook g_hook = nullptr;
 
 constexpr const char* kEventNames[] = {
 #define KIV_OWNERSHIP_EVENT(ident, name) name,
@@ -16,10 +20,9 @@ constexpr const char* kEventNames[] = {
 
 const char* event_name(Event e) { return kEventNames[static_cast<int>(e)]; }
 
-void set_check_hook(CheckHook hook) { g_hook = hook; }
-
-bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part) {
-  return g_hook ? g_hook(value, event, new_value, index, part) : false;
+void set_check_hook(CheckHook hook, bool skips_unowned) {
+  detail::check_hook = hook;
+  detail::hook_skips_unowned = hook && skips_unowned;
 }
 
 }  // namespace kiv::ownership

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::ownership {
 
@@ -28,11 +30,41 @@ enum class Event : uint8_t {
 
 const char* event_name(Event e);
 
+// Installed by the ownership table once it exists. A hook that
+// [skips_unowned] answers false, notifying no one, for a value that is
+// neither an object nor a series or bitset, and for one whose buffer lacks
+// the owned flag (the table sets it on every buffer it holds): callers may
+// leave such a change unreported without calling it.
+using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
+void set_check_hook(CheckHook hook, bool skips_unowned = false);
+
+namespace detail {
+extern CheckHook check_hook;
+extern bool hook_skips_unowned;
+}  // namespace detail
+
+// False when check() on [value] would answer false without notifying
+// anyone: no hook, or the table's hook and a value nobody can own. The
+// many changes of series nobody owns stop here, without a call.
+inline bool may_report(const Cell& value) {
+  if (!detail::check_hook) return false;
+  if (!detail::hook_skips_unowned) return true;
+  TypeId t = type_of(value);
+  if (t == T_object) return true;
+  if (!type_class::any_series(t) && t != T_bitset) return false;
+  memory::Node n = series_node(value);
+  if (n == memory::kNullNode) return false;
+  const memory::SeriesBuffer* b = memory::buffer_of(n);
+  return b && (b->flags & memory::kFlagOwned);
+}
+
 // Notifies the owner of [value] (when it has one) of a change at [index]
 // covering [part] items, [new_value] being the value written (or null).
 // Answers true when an owner was notified. Until the ownership table is
 // built, nothing owns anything.
-bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
+inline bool check(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part) {
+  return may_report(*value) && detail::check_hook(value, event, new_value, index, part);
+}
 
 // The two reports around one in-place change: the event before the change
 // is sent on construction (unless [report] is false), and done() sends the
@@ -59,9 +91,5 @@ class Report {
   int32_t part_;
   bool delivered_;
 };
-
-// Installed by the ownership table once it exists.
-using CheckHook = bool (*)(const Cell* value, Event event, const Cell* new_value, int32_t index, int32_t part);
-void set_check_hook(CheckHook hook);
 
 }  // namespace kiv::ownership

@@ -131,7 +131,7 @@ void init() {
   g_root = Cell{T_hash, 0, 0, t};
   collector::add_root_cell(&g_root);
   collector::add_sweeper(sweep);
-  set_check_hook(check_owner);
+  set_check_hook(check_owner, true);
   // The series! actions (reflect and modify of 'owned) reach the table
   // through these.
   series::owner_hooks.owner_of = hook_owner_of;

@@ -294,9 +294,38 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
 
 // ---- append, insert, change ------------------------------------------------------
 
+namespace {
+
+// Makes room for [need] bytes of cells in [series]'s buffer: twice that
+// when few copies are added, so that repeated appends grow geometrically.
+void ensure_room(const Cell& series, uint64_t need, int32_t dup) {
+  if (need > kMaxBytes) fire(Err::internal_no_memory);
+  if (need > buffer_of(series)->size) {
+    uint64_t grown = dup <= 4 && 2 * need <= kMaxBytes ? 2 * need : need;
+    memory::expand_series_copy(series_node(series), static_cast<int64_t>(grown));
+  }
+}
+
+// One cell added at the tail of a block that no object owns and no table
+// indexes: what the general append does then, without its reports and
+// the head and /part arithmetic that cannot matter.
+Cell* append_cell(Cell* series, const Cell& value) {
+  Cell copy = value;  // [value] may lie in the buffer that grows
+  int64_t old_count = count_of(*series);
+  ensure_room(*series, static_cast<uint64_t>(old_count + 1) * kCell, 1);
+  cells_of(*series)[old_count] = copy;
+  set_count(*series, old_count + 1);
+  set_head(*series, 0);
+  return series;
+}
+
+}  // namespace
+
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
-  StackScope scope;
   bool block_value = any_block(type_of(*value)) && !only;
+  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_report(*series))
+    return append_cell(series, *value);
+  StackScope scope;
   int64_t count = block_value ? std::max(length(*value), 0) : 1;
   if (count == 0) return series;
   if (part < 0 || part > count) part = static_cast<int32_t>(count);
@@ -325,12 +354,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     }
   }
 
-  uint64_t need = static_cast<uint64_t>(old_count + total) * kCell;
-  if (need > kMaxBytes) fire(Err::internal_no_memory);
-  if (need > buffer_of(*series)->size) {
-    uint64_t grown = dup <= 4 && 2 * need <= kMaxBytes ? 2 * need : need;
-    memory::expand_series_copy(series_node(*series), static_cast<int64_t>(grown));
-  }
+  ensure_room(*series, static_cast<uint64_t>(old_count + total) * kCell, dup);
   Cell* base = cells_of(*series);
   if (!at_tail) std::memmove(base + at + total, base + at, static_cast<size_t>(old_count - at) * kCell);
   set_count(*series, old_count + total);

@@ -64,7 +64,9 @@ struct Items {
 inline Items items_from_head(const Cell& s) {
   memory::SeriesBuffer* b = buffer(s);
   uint32_t unit = b->unit() ? b->unit() : 1;
-  uint32_t total = b->used() / unit;
+  // Units are powers of two, as SeriesBuffer::length counts them: a shift
+  // rather than a division on the probe path of every text key.
+  uint32_t total = b->used() >> __builtin_ctz(unit);
   int32_t head = series_head(s);
   uint32_t from = head < 0 ? 0 : static_cast<uint32_t>(head) < total ? static_cast<uint32_t>(head) : total;
   return Items{b->head_ptr() + size_t{from} * unit, total - from, unit};

@@ -449,6 +449,20 @@ void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const 
 
 enum class Direct { kNotTaken, kNothing, kAppended };
 
+// One char! at the tail, the commonest append: append_direct's outcome
+// for a char with no /dup, without its general setup.
+void append_char(const Cell* series, uint32_t cp) {
+  memory::Node node = series_node(*series);
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  uint32_t unit = detail::checked_unit(b);
+  uint32_t total = b->length();
+  uint32_t need_unit = std::max(unit, detail::unit_for_append(cp));
+  uint64_t bytes = (uint64_t{total} + 1) * need_unit;
+  b = make_room(series, &node, &unit, need_unit, bytes);
+  write_unit(b->data() + uint64_t{total} * unit, unit, cp);
+  b->tail = static_cast<uint32_t>(bytes);
+}
+
 // Appends a char!, or the characters of a string-like value other than a
 // tag! held in another buffer, with /part and /dup, copying from the
 // source buffer into the series' tail: no list of code points is made.
@@ -456,6 +470,10 @@ enum class Direct { kNotTaken, kNothing, kAppended };
 // kNotTaken leaves the value to that general path.
 Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup) {
   TypeId t = type_of(value);
+  if (t == T_char_ && dup == 1) {
+    append_char(series, char_::get(value));
+    return Direct::kAppended;
+  }
   memory::Node node = series_node(*series);
   memory::Node source = memory::kNullNode;
   uint32_t cp = 0;
@@ -508,8 +526,10 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
 // ---- append, insert, change ------------------------------------------------------------
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
-  uint32_t whole = total_length(*series);
-  Report r(series, Event::append, value, static_cast<int32_t>(whole), part, report);
+  // Only an owner's report reads the length before the change.
+  bool owned = report && ownership::may_report(*series);
+  uint32_t whole = owned ? total_length(*series) : 0;
+  Report r(series, Event::append, value, static_cast<int32_t>(whole), part, owned);
   switch (append_direct(series, *value, part, dup)) {
     case Direct::kNothing:
       return series;
