@@ -106,6 +106,11 @@ inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_c
                             memory::kNullNode, 0};
   arguments = top;
 }
+// The same check for code that recurses without opening a frame.
+inline void check_native_depth() {
+  char here;
+  if (reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
+}
 inline void push_native_frame(uint32_t name_symbol) { push_frame(kNativeFrame, name_symbol); }
 // Closes the top frame, leaving its first cell as the caller's newest.
 inline void unwind() {

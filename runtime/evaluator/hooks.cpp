@@ -45,7 +45,7 @@ void eval_block(const Cell* block) {
   stack::pop(1);
 }
 
-Cell code_position() { return interp::current_code; }
+Cell code_position() { return interp::code_position(); }
 
 Cell function_name() {
   uint32_t s = stack::function_name();

@@ -21,7 +21,7 @@ namespace kiv::interp {
 Exit pending = Exit::kNone;
 Cell exit_value{T_unset, 0, 0, 0};
 Cell exit_name{T_unset, 0, 0, 0};
-Cell current_code{T_unset, 0, 0, 0};
+Walk* walking = nullptr;
 // Stamped one move behind, so that the first read refreshes it.
 DirectSlots direct{~0u, kNoFrame, nullptr, kNoFrame, nullptr};
 
@@ -44,7 +44,7 @@ inline Cell* cells_from(const Cell& series, Cell** end, Cell** head_out) {
 
 void fill_error_context(KivError& e) {
   e.where_symbol = stack::function_name();
-  e.near = current_code;
+  e.near = code_position();
   e.depth = stack::frame_depth();
   if (trace::active) trace::report_error(e);
 }
@@ -180,7 +180,6 @@ void init() {
   g_set_path = symbol::make("set-path");
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
-  collector::add_root_cell(&current_code);
   set_error_context_hook(fill_error_context);
 }
 
@@ -220,39 +219,47 @@ Cell* word_value_slow(const Cell& w) {
 
 // ---- Blocks and expressions --------------------------------------------------
 
+Cell code_position() {
+  if (!walking) return cells::unset_value;
+  Cell at = walking->code;
+  at.data1 = static_cast<uint32_t>(walking->pos - walking->head);
+  return at;
+}
+
 namespace {
 
-// Evaluates the cells of [code] from [pos] to [end] on the current frame,
-// which the caller has just opened (stack::arguments == stack::top): every
-// expression starts on an empty frame, so the last one's result is left in
-// the frame's first cell. Saves and restores the current code position
-// around the walk; reports enter, expr and exit when tracing. Answers false
-// when an exit is pending.
+// A walk entered on the chain for its scope.
+struct WalkScope : Walk {
+  WalkScope(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
+  ~WalkScope() { walking = outer; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+
+// Evaluates the cells of [code] from [pos] to [end] above the stack top:
+// every expression starts there, so the last one's result is left in the
+// cell the top was at (unset for no cells). Reports enter, expr and exit
+// when tracing. Answers false when an exit is pending.
 inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
-  Cell saved = current_code;
+  Cell* base = stack::top;
   if (pos == end) {
     stack::push(cells::unset_value);
-  } else {
-    current_code = code;
-    uint32_t seen = epoch::shrinks;
-    while (pos < (end = live_end(&code, pos, end, seen))) {
-      stack::top = stack::arguments;
-      current_code.data1 = static_cast<uint32_t>(pos - head);
-      try {
-        pos = eval_expression(pos, end, &code, Eval::kPush);
-      } catch (const ExitUnwind&) {
-        pos = nullptr;
-      }
-      if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
-        current_code = saved;
-        return false;
-      }
-    }
+    return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
   }
-  bool ok = !trace::tracing || trace::report(trace::kExit, &code, end, stack::arguments, nullptr);
-  current_code = saved;
-  return ok;
+  WalkScope walk(code, head, pos);
+  uint32_t seen = epoch::shrinks;
+  do {
+    stack::top = base;
+    walk.pos = pos;
+    try {
+      pos = eval_expression(pos, end, &code, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(&code, pos, end, seen)));
+  return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
 }  // namespace
@@ -267,6 +274,18 @@ bool eval_block(const Cell& block, bool chain) {
   if (chain) stack::unwind_last();
   else stack::unwind();
   return true;
+}
+
+bool eval_in_place(const Cell& block) {
+  if (trace::tracing) return eval_block(block, false);
+  // No frame's push checks the native stack here: deeply nested parens
+  // must still stop with stack-overflow.
+  stack::check_native_depth();
+  Cell code = block;
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(code, &end, &head);
+  return run_cells(code, head, pos, end);
 }
 
 bool eval_body(const Cell& body) {
@@ -287,13 +306,11 @@ bool eval_body(const Cell& body) {
 }
 
 Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub) {
-  Cell saved = current_code;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
-  current_code = *code;
-  Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr());
-  current_code.data1 = static_cast<uint32_t>(pos - head);
-  pos = eval_expression(pos, end, code, Eval::kPush);
-  current_code = saved;
+  {
+    WalkScope walk(*code, reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr()), pos);
+    pos = eval_expression(pos, end, code, Eval::kPush);
+  }
   if (!pos) return nullptr;
   end = live_end(code, pos, end);
   if (sub) stack::unwind();
@@ -310,13 +327,10 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   Cell v = *pos;
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
   switch (type_of(v)) {
-    case T_paren: {
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
-      if (!eval_block(v, true)) return nullptr;
-      stack::unwind();
+    case T_paren:
+      if (!eval_in_place(v)) return nullptr;
       ++pos;
       break;
-    }
     case T_set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
