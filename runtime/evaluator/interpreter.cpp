@@ -331,15 +331,19 @@ bool eval_body(const Cell& body) {
 }
 
 Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub) {
-  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
+  // No frame: like a chosen block's, a <body> frame here would name nothing.
+  stack::check_native_depth();
+  Cell* base = stack::top;
   {
     WalkScope walk(*code, reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr()), pos);
     pos = eval_expression(pos, end, code, Eval::kPush);
   }
   if (!pos) return nullptr;
   end = live_end(code, pos, end);
-  if (sub) stack::unwind();
-  else stack::unwind_last();
+  if (!sub) {
+    *stack::arguments = *base;
+    stack::top = stack::arguments + 1;
+  }
   return pos;
 }
 

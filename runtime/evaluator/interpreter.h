@@ -162,9 +162,8 @@ inline Cell* live_end(const Cell* code, const Cell* pos, Cell* end, uint32_t& se
   return live_end(code, pos, end);
 }
 
-// One expression under a <body> frame, for any, all, case, reduce and
-// do/next; the result is the caller's newest cell ([sub]) or copied into
-// its first cell. Answers the next position, or null when an exit is
+// One expression, for any, all, case, reduce and do/next; the result is
+// pushed ([sub]) or copied into the current frame's first cell. Answers the next position, or null when an exit is
 // pending; [end] is cut to the code's current tail (see live_end).
 Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub);
 
