@@ -82,23 +82,24 @@ void pick_stack() {
   stack::arguments[0] = idx > 0 && idx < cells_now ? stack::bottom[idx - 1] : cells::none_value;
 }
 
-// Appends each named frame's word and saved arguments base, newest first;
-// the bottom frame and the frames of evaluated bodies and anonymous calls
+// Appends each named frame's word and saved arguments base, newest first
+// (set-word names among them, see stack::NameRecord); the bottom frame and the frames of evaluated bodies and anonymous calls
 // are left out. Appending allocates: frames and the stack cell stay put,
 // the block is reached through its stack cell each time.
 void collect_calls() {
   Cell* blk = &stack::arguments[0];
-  for (stack::CallFrame* fr = stack::frames_top - 1; fr > stack::frames_bottom; --fr) {
-    if (!fr->name_symbol || stack::anonymous(fr->name_symbol)) continue;
-    Cell name{T_word, 0, fr->name_symbol, word::kUnresolved};
-    if (fr->name_context) {
-      int32_t index = context::find_word(fr->name_context, fr->name_symbol, true);
-      if (index >= 0) name = Cell{T_word, fr->name_context, fr->name_symbol, static_cast<uint32_t>(index)};
+  stack::for_each_named_frame_newest([blk](const stack::CallFrame& fr, uint32_t position) {
+    if (position == 0) return false;
+    Cell name{T_word, 0, fr.name_symbol, word::kUnresolved};
+    if (fr.name_context) {
+      int32_t index = context::find_word(fr.name_context, fr.name_symbol, true);
+      if (index >= 0) name = Cell{T_word, fr.name_context, fr.name_symbol, static_cast<uint32_t>(index)};
     }
-    Cell base = cells::make_integer(static_cast<int32_t>(fr->saved_args));
+    Cell base = cells::make_integer(static_cast<int32_t>(fr.saved_args));
     block::append_copy(blk, name);
     block::append_copy(blk, base);
-  }
+    return true;
+  });
 }
 
 void tracing_q() { stack::arguments[0] = cells::make_logic(trace::wanted); }

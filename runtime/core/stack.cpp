@@ -19,6 +19,9 @@ memory::Node data_node = memory::kNullNode;
 CallFrame* frames_bottom = nullptr;
 CallFrame* frames_top = nullptr;
 CallFrame* frames_end = nullptr;
+NameRecord* names_bottom = nullptr;
+NameRecord* names_top = nullptr;
+NameRecord* names_end = nullptr;
 uintptr_t native_floor = 0;
 uint32_t body_symbol = 0;
 uint32_t anon_symbol = 0;
@@ -39,6 +42,8 @@ void mark_frames() {
     if (f->name_context) collector::mark_context(&f->name_context);
     if (f->callee_context) collector::mark_context(&f->callee_context);
   }
+  for (NameRecord* n = names_bottom; n < names_top; ++n)
+    if (n->name_context) collector::mark_context(&n->name_context);
 }
 
 }  // namespace
@@ -51,6 +56,8 @@ void init() {
   for (Cell* c = bottom; c < end; ++c) *c = Cell{T_unset, 0, 0, 0};
   frames_bottom = frames_top = static_cast<CallFrame*>(kivsys::allocate(sizeof(CallFrame) * kCallStackFrames));
   frames_end = frames_bottom + kCallStackFrames;
+  names_bottom = names_top = static_cast<NameRecord*>(kivsys::allocate(sizeof(NameRecord) * kCallStackFrames));
+  names_end = names_bottom + kCallStackFrames;
   collector::add_mark_callback(mark_frames);
   uintptr_t low, high;
   platform::stack_bounds(&low, &high);
@@ -94,18 +101,29 @@ void pop_frame() {
   if (frames_top == frames_bottom) arguments = top = bottom;
 }
 
+NameRecord* live_names_top() {
+  uint32_t open = frame_depth();
+  NameRecord* n = names_top;
+  while (n > names_bottom && n[-1].at > open) --n;
+  return n;
+}
+
+uint32_t call_depth() { return frame_depth() + static_cast<uint32_t>(live_names_top() - names_bottom); }
+
 uint32_t function_name() {
-  for (CallFrame* f = frames_top; f > frames_bottom;) {
-    --f;
-    if (f->name_symbol && !anonymous(f->name_symbol)) return f->name_symbol;
-  }
-  return 0;
+  uint32_t found = 0;
+  for_each_named_frame_newest([&found](const CallFrame& f, uint32_t) {
+    found = f.name_symbol;
+    return false;
+  });
+  return found;
 }
 
 void restore(const Mark& m) {
   top = m.top;
   arguments = m.arguments;
   frames_top = m.frames_top;
+  names_top = m.names_top;
 }
 
 }  // namespace kiv::stack

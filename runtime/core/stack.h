@@ -56,6 +56,22 @@ extern CallFrame* frames_bottom;
 extern CallFrame* frames_top;  // next free frame
 extern CallFrame* frames_end;
 
+// A set-word whose value is being evaluated names that evaluation as a
+// frame of its own would (the where of an error raised in it, the stack
+// names, the calls listed), without a frame: a record on a stack of its
+// own noting how many frames were open when it began, so that it sorts
+// just above them. The records are taken off as frames are: by the code
+// that noted them, or by restore() after an error or an exit.
+struct NameRecord {
+  uint32_t at;  // frames open when noted
+  uint32_t name_symbol;
+  memory::Node name_context;
+  uint32_t saved_args;  // the arguments base then, as a frame's
+};
+extern NameRecord* names_bottom;
+extern NameRecord* names_top;  // next free record
+extern NameRecord* names_end;
+
 // Sets up both stacks (after the first series frame exists).
 void init();
 // Caches the names the stacks skip (<body>, <anon>); after the runtime
@@ -106,6 +122,19 @@ inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_c
                             memory::kNullNode, 0};
   arguments = top;
 }
+// The same check for code that recurses without opening a frame.
+inline void check_native_depth() {
+  char here;
+  if (reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
+}
+// Notes the name of a set-word (see NameRecord); checked as a frame's push.
+inline void push_name(uint32_t name_symbol, memory::Node name_context) {
+  char here;
+  if (names_top >= names_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
+  *names_top++ = NameRecord{static_cast<uint32_t>(frames_top - frames_bottom), name_symbol, name_context,
+                            static_cast<uint32_t>(arguments - bottom)};
+}
+inline void pop_name() { --names_top; }
 inline void push_native_frame(uint32_t name_symbol) { push_frame(kNativeFrame, name_symbol); }
 // Closes the top frame, leaving its first cell as the caller's newest.
 inline void unwind() {
@@ -123,12 +152,20 @@ void pop_frame();
 inline uint32_t frame_depth() { return static_cast<uint32_t>(frames_top - frames_bottom); }
 inline CallFrame* top_frame() { return frames_top > frames_bottom ? frames_top - 1 : nullptr; }
 
-// The symbol of the nearest frame not named <body> or <anon>; 0 when none.
+// The frames and set-word names together, the positions that errors note
+// and for_each_named_frame counts.
+uint32_t call_depth();
+// The symbol of the nearest frame (or set-word name) not named <body> or
+// <anon>; 0 when none.
 uint32_t function_name();
-// The name symbols of the frames up to [depth], oldest first, that
-// are not named <body> or <anon>.
+// The frames up to position [depth] (see call_depth), oldest first, that
+// are not named <body> or <anon>; a set-word name comes as a native frame.
 template <class F>
 void for_each_named_frame(uint32_t depth, F&& f);
+// The same, all of them, newest first, each with its position; [f]
+// answers false to stop.
+template <class F>
+void for_each_named_frame_newest(F&& f);
 bool anonymous(uint32_t symbol);
 
 // Saves and restores the stack pointers around a section that may leave
@@ -137,8 +174,9 @@ struct Mark {
   Cell* top;
   Cell* arguments;
   CallFrame* frames_top;
+  NameRecord* names_top;
 };
-inline Mark mark() { return Mark{top, arguments, frames_top}; }
+inline Mark mark() { return Mark{top, arguments, frames_top, names_top}; }
 void restore(const Mark& m);
 
 // Keeps a native frame open for a C++ scope: the cells pushed inside are
@@ -160,10 +198,48 @@ class NativeFrame {
   bool open_ = true;
 };
 
+// A set-word name as the frame it stands for.
+inline CallFrame as_frame(const NameRecord& n) {
+  return CallFrame{kNativeFrame | kInterpreted, n.name_symbol, n.saved_args, n.name_context, memory::kNullNode, 0};
+}
+// The records that sort among the open frames: one noted above more
+// frames than are open now was left by code that closed frames without
+// restore() and counts for nothing.
+NameRecord* live_names_top();
+inline bool named(const CallFrame& f) { return f.name_symbol && !anonymous(f.name_symbol); }
+
 template <class F>
 void for_each_named_frame(uint32_t depth, F&& f) {
-  for (CallFrame* fr = frames_bottom; fr < frames_bottom + depth && fr < frames_top; ++fr)
-    if (fr->name_symbol && !anonymous(fr->name_symbol)) f(*fr);
+  const NameRecord* names_live = live_names_top();
+  const NameRecord* n = names_bottom;
+  uint32_t position = 0;
+  for (CallFrame* fr = frames_bottom; position < depth; ++fr) {
+    for (; n < names_live && n->at <= static_cast<uint32_t>(fr - frames_bottom) && position < depth; ++n, ++position) {
+      CallFrame as = as_frame(*n);
+      if (named(as)) f(as);
+    }
+    if (fr >= frames_top || position >= depth) break;
+    if (named(*fr)) f(*fr);
+    ++position;
+  }
+}
+
+template <class F>
+void for_each_named_frame_newest(F&& f) {
+  const NameRecord* n = live_names_top();
+  uint32_t position = call_depth();
+  for (CallFrame* fr = frames_top;;) {
+    uint32_t below = static_cast<uint32_t>(fr - frames_bottom);
+    for (; n > names_bottom && n[-1].at >= below; --n) {
+      CallFrame as = as_frame(n[-1]);
+      --position;
+      if (named(as) && !f(as, position)) return;
+    }
+    if (fr == frames_bottom) return;
+    --fr;
+    --position;
+    if (named(*fr) && !f(*fr, position)) return;
+  }
 }
 
 }  // namespace kiv::stack

@@ -45,7 +45,7 @@ void eval_block(const Cell* block) {
   stack::pop(1);
 }
 
-Cell code_position() { return interp::current_code; }
+Cell code_position() { return interp::code_position(); }
 
 Cell function_name() {
   uint32_t s = stack::function_name();
@@ -63,7 +63,7 @@ void trace_frames(int32_t depth, const Cell* block, int32_t position) {
 
 int32_t form_trace(int32_t depth, const Cell* position, Cell* buffer, int32_t limit) {
   (void)depth;
-  uint32_t upto = has_type(*position, T_integer) ? position->data2 : stack::frame_depth();
+  uint32_t upto = has_type(*position, T_integer) ? position->data2 : stack::call_depth();
   stack::for_each_named_frame(upto, [&](const stack::CallFrame& f) {
     std::string name(symbol::name_view(f.name_symbol));
     string::append_bytes(buffer, name.data(), name.size());

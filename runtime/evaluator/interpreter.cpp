@@ -12,6 +12,7 @@
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/trace.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 
 #include <string_view>
@@ -21,7 +22,7 @@ namespace kiv::interp {
 Exit pending = Exit::kNone;
 Cell exit_value{T_unset, 0, 0, 0};
 Cell exit_name{T_unset, 0, 0, 0};
-Cell current_code{T_unset, 0, 0, 0};
+Walk* walking = nullptr;
 // Stamped one move behind, so that the first read refreshes it.
 DirectSlots direct{~0u, kNoFrame, nullptr, kNoFrame, nullptr};
 
@@ -44,14 +45,14 @@ inline Cell* cells_from(const Cell& series, Cell** end, Cell** head_out) {
 
 void fill_error_context(KivError& e) {
   e.where_symbol = stack::function_name();
-  e.near = current_code;
-  e.depth = stack::frame_depth();
+  e.near = code_position();
+  e.depth = stack::call_depth();
   if (trace::active) trace::report_error(e);
 }
 
-// The operators whose integer cases the infix loop computes itself: add,
-// subtract and multiply, and the six comparison natives.
-enum FastOp : int { kNotFast, kAdd, kSubtract, kMultiply, kEq, kNe, kLt, kGt, kLe, kGe };
+// The operators whose integer cases the infix loop computes itself: the
+// arithmetic and bitwise actions, and the six comparison natives.
+enum FastOp : int { kNotFast, kAdd, kSubtract, kMultiply, kDivide, kRemainder, kAnd, kOr, kXor, kEq, kNe, kLt, kGt, kLe, kGe };
 
 FastOp fast_kind(const Cell& op) {
   if (has_type(op, T_action)) {
@@ -59,6 +60,11 @@ FastOp fast_kind(const Cell& op) {
       case A_add: return kAdd;
       case A_subtract: return kSubtract;
       case A_multiply: return kMultiply;
+      case A_divide: return kDivide;
+      case A_remainder: return kRemainder;
+      case A_and_t: return kAnd;
+      case A_or_t: return kOr;
+      case A_xor_t: return kXor;
       default: return kNotFast;
     }
   }
@@ -76,39 +82,58 @@ FastOp fast_kind(const Cell& op) {
   return kNotFast;
 }
 
-inline void apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
+// Whether integer arithmetic with these operands raises an error: it is
+// then left to the operator's own call, whose frame names the error.
+inline bool raises(FastOp kind, int32_t a, int32_t b) {
+  return (kind == kDivide || kind == kRemainder) && (b == 0 || (a == INT32_MIN && b == -1));
+}
+
+// Applies [kind] to the integer at [left] and [b], as the action or
+// native would; answers false (nothing done) when it would raise.
+inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
   switch (kind) {
     case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
     case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
     case kMultiply: integer::arithmetic(a, b, integer::kMultiply, left); break;
+    case kDivide:
+      if (raises(kind, a, b)) return false;
+      integer::arithmetic(a, b, integer::kDivide, left);
+      break;
+    case kRemainder:
+      if (raises(kind, a, b)) return false;
+      integer::arithmetic(a, b, integer::kRemainder, left);
+      break;
+    case kAnd: integer::arithmetic(a, b, integer::kAnd, left); break;
+    case kOr: integer::arithmetic(a, b, integer::kOr, left); break;
+    case kXor: integer::arithmetic(a, b, integer::kXor, left); break;
     case kEq: *left = cells::make_logic(a == b); break;
     case kNe: *left = cells::make_logic(a != b); break;
     case kLt: *left = cells::make_logic(a < b); break;
     case kGt: *left = cells::make_logic(a > b); break;
     case kLe: *left = cells::make_logic(a <= b); break;
     case kGe: *left = cells::make_logic(a >= b); break;
-    default: break;
+    default: return false;
   }
-}
-
-inline void apply_integer_operator(FastOp kind, Cell* left) {
-  apply_integer_operator(kind, left, static_cast<int32_t>(left[1].data2));
+  return true;
 }
 
 inline double number_value(const Cell& c) {
   return has_type(c, T_integer) ? static_cast<int32_t>(c.data2) : cell_float(c);
 }
 
-// The float and mixed cases: a float! result as the actions give it, and
-// the ordering tests, false with a NaN as theirs are. Equality compares
-// floats with a tolerance, so = and <> answer false here (not done).
+// The float and mixed cases: a float! result as the actions give it (a
+// float divides by zero without error), and the ordering tests, false
+// with a NaN as theirs are. Equality compares floats with a tolerance and
+// the bitwise actions refuse floats, so those answer false here (not done).
 inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
   double a = number_value(*left), b = number_value(right);
   switch (kind) {
     case kAdd: *left = cells::make_float(a + b); return true;
     case kSubtract: *left = cells::make_float(a - b); return true;
     case kMultiply: *left = cells::make_float(a * b); return true;
+    case kDivide: *left = cells::make_float(float_::apply_op(a, b, integer::kDivide)); return true;
+    case kRemainder: *left = cells::make_float(float_::apply_op(a, b, integer::kRemainder)); return true;
     case kLt: *left = cells::make_logic(a < b); return true;
     case kGt: *left = cells::make_logic(a > b); return true;
     case kLe: *left = cells::make_logic(a <= b); return true;
@@ -180,7 +205,6 @@ void init() {
   g_set_path = symbol::make("set-path");
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
-  collector::add_root_cell(&current_code);
   set_error_context_hook(fill_error_context);
 }
 
@@ -220,39 +244,47 @@ Cell* word_value_slow(const Cell& w) {
 
 // ---- Blocks and expressions --------------------------------------------------
 
+Cell code_position() {
+  if (!walking) return cells::unset_value;
+  Cell at = walking->code;
+  at.data1 = static_cast<uint32_t>(walking->pos - walking->head);
+  return at;
+}
+
 namespace {
 
-// Evaluates the cells of [code] from [pos] to [end] on the current frame,
-// which the caller has just opened (stack::arguments == stack::top): every
-// expression starts on an empty frame, so the last one's result is left in
-// the frame's first cell. Saves and restores the current code position
-// around the walk; reports enter, expr and exit when tracing. Answers false
-// when an exit is pending.
+// A walk entered on the chain for its scope.
+struct WalkScope : Walk {
+  WalkScope(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
+  ~WalkScope() { walking = outer; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+
+// Evaluates the cells of [code] from [pos] to [end] above the stack top:
+// every expression starts there, so the last one's result is left in the
+// cell the top was at (unset for no cells). Reports enter, expr and exit
+// when tracing. Answers false when an exit is pending.
 inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
-  Cell saved = current_code;
+  Cell* base = stack::top;
   if (pos == end) {
     stack::push(cells::unset_value);
-  } else {
-    current_code = code;
-    uint32_t seen = epoch::shrinks;
-    while (pos < (end = live_end(&code, pos, end, seen))) {
-      stack::top = stack::arguments;
-      current_code.data1 = static_cast<uint32_t>(pos - head);
-      try {
-        pos = eval_expression(pos, end, &code, Eval::kPush);
-      } catch (const ExitUnwind&) {
-        pos = nullptr;
-      }
-      if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) {
-        current_code = saved;
-        return false;
-      }
-    }
+    return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
   }
-  bool ok = !trace::tracing || trace::report(trace::kExit, &code, end, stack::arguments, nullptr);
-  current_code = saved;
-  return ok;
+  WalkScope walk(code, head, pos);
+  uint32_t seen = epoch::shrinks;
+  do {
+    stack::top = base;
+    walk.pos = pos;
+    try {
+      pos = eval_expression(pos, end, &code, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(&code, pos, end, seen)));
+  return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
 }  // namespace
@@ -267,6 +299,18 @@ bool eval_block(const Cell& block, bool chain) {
   if (chain) stack::unwind_last();
   else stack::unwind();
   return true;
+}
+
+bool eval_in_place(const Cell& block) {
+  if (trace::tracing) return eval_block(block, false);
+  // No frame's push checks the native stack here: deeply nested parens
+  // must still stop with stack-overflow.
+  stack::check_native_depth();
+  Cell code = block;
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(code, &end, &head);
+  return run_cells(code, head, pos, end);
 }
 
 bool eval_body(const Cell& body) {
@@ -287,17 +331,19 @@ bool eval_body(const Cell& body) {
 }
 
 Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub) {
-  Cell saved = current_code;
-  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
-  current_code = *code;
-  Cell* head = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr());
-  current_code.data1 = static_cast<uint32_t>(pos - head);
-  pos = eval_expression(pos, end, code, Eval::kPush);
-  current_code = saved;
+  // No frame: like a chosen block's, a <body> frame here would name nothing.
+  stack::check_native_depth();
+  Cell* base = stack::top;
+  {
+    WalkScope walk(*code, reinterpret_cast<Cell*>(memory::buffer_of(series_node(*code))->head_ptr()), pos);
+    pos = eval_expression(pos, end, code, Eval::kPush);
+  }
   if (!pos) return nullptr;
   end = live_end(code, pos, end);
-  if (sub) stack::unwind();
-  else stack::unwind_last();
+  if (!sub) {
+    *stack::arguments = *base;
+    stack::top = stack::arguments + 1;
+  }
   return pos;
 }
 
@@ -310,27 +356,26 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   Cell v = *pos;
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
   switch (type_of(v)) {
-    case T_paren: {
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, stack::body_symbol);
-      if (!eval_block(v, true)) return nullptr;
-      stack::unwind();
+    case T_paren:
+      if (!eval_in_place(v)) return nullptr;
       ++pos;
       break;
-    }
     case T_set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, v.data2, v.data1);
-      stack::push(v);
+      // The set-word names its value's evaluation (the where of an error
+      // raised in it) by a record, not a frame; an exit leaves it for the
+      // catcher's restore, as it leaves frames.
+      stack::push_name(v.data2, v.data1);
       pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
-      Cell value = stack::top[-1];
+      Cell value = *start;
       if (trace::tracing && !trace::report(trace::kSet, code, pos, &value, &v)) return nullptr;
       if (has_type(value, T_unset)) fire(Err::script_need_value, v);
-      assign(stack::arguments, value);
-      *stack::arguments = value;
-      stack::top = stack::arguments + 1;
-      stack::unwind();
+      assign(&v, value);
+      *start = value;
+      stack::top = start + 1;
+      stack::pop_name();
       break;
     }
     case T_set_path: {
@@ -435,12 +480,12 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // the operator's own code would. Integers keep their overflow rule.
       if (const Cell* right = plain_number(pos[1])) {
         if (has_type(*start, T_integer) && has_type(*right, T_integer)) {
-          apply_integer_operator(kind, start, static_cast<int32_t>(right->data2));
-          stack::top = start + 1;
-          pos += 2;
-          continue;
-        }
-        if (apply_float_operator(kind, start, *right)) {
+          if (apply_integer_operator(kind, start, static_cast<int32_t>(right->data2))) {
+            stack::top = start + 1;
+            pos += 2;
+            continue;
+          }
+        } else if (apply_float_operator(kind, start, *right)) {
           stack::top = start + 1;
           pos += 2;
           continue;
@@ -458,14 +503,14 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       stack::top = start + 1;
       Cell* next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
       if (!next) return nullptr;
-      if (has_type(start[1], T_integer)) {
-        apply_integer_operator(kind, start);
+      if (has_type(start[1], T_integer) && apply_integer_operator(kind, start, static_cast<int32_t>(start[1].data2))) {
         stack::top = start + 1;
         pos = next;
         continue;
       }
-      // Another type: the operator's own code decides, with both operands
-      // already in place.
+      // Another type, or integers that make the operator raise an error:
+      // the operator's own code decides, with both operands already in
+      // place.
       call_operator(op, w, start);
       pos = next;
       continue;

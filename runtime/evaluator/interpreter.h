@@ -40,8 +40,23 @@ enum class Exit : uint8_t { kNone, kBreak, kContinue, kReturn, kExit, kThrow };
 extern Exit pending;
 extern Cell exit_value;  // break/return value, thrown value
 extern Cell exit_name;   // the name of a throw, unset when none
-// The block being evaluated, with its index at the current expression.
-extern Cell current_code;
+// The walk of a block under way: the block, its first cell and the start
+// of the expression being evaluated. Walks link themselves on the native
+// stack, innermost first (an error unwinding one takes it off the chain),
+// and note only a pointer per expression: the position of an error is
+// worked out when it is raised. The pointers stay good for the walk's
+// length, as the collector leaves in place a buffer the native stack
+// points into.
+struct Walk {
+  Walk* outer;
+  Cell code;
+  const Cell* head;
+  const Cell* pos;
+};
+extern Walk* walking;
+// The block being evaluated, at the current expression of its innermost
+// walk; unset when none is under way.
+Cell code_position();
 
 void init();
 
@@ -84,6 +99,14 @@ constexpr Eval when(bool on, Eval flag) { return on ? flag : Eval::kToFrame; }
 // [chain] is also copied into the caller's first cell. Answers false when
 // an exit is pending.
 bool eval_block(const Cell& block, bool chain);
+
+// Evaluates a block (or paren) from its index to its tail and pushes its
+// value, for the blocks the control natives choose or repeat and for
+// parens. While tracing is off it opens no frame: a <body> frame is never
+// the where of an error and no exit lands on it, so only the frame count
+// an error notes (its stack depth) can tell. While tracing it runs as
+// eval_block. Answers false when an exit is pending.
+bool eval_in_place(const Cell& block);
 
 // Evaluates a function body on the call's own frame, the function's
 // arguments and locals being its cells: the expressions run above them
@@ -139,9 +162,8 @@ inline Cell* live_end(const Cell* code, const Cell* pos, Cell* end, uint32_t& se
   return live_end(code, pos, end);
 }
 
-// One expression under a <body> frame, for any, all, case, reduce and
-// do/next; the result is the caller's newest cell ([sub]) or copied into
-// its first cell. Answers the next position, or null when an exit is
+// One expression, for any, all, case, reduce and do/next; the result is
+// pushed ([sub]) or copied into the current frame's first cell. Answers the next position, or null when an exit is
 // pending; [end] is cut to the code's current tail (see live_end).
 Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub);
 

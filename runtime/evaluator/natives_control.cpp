@@ -118,7 +118,7 @@ stack::Mark open_loop() {
 // kPass when another exit is on its way out.
 Round run_round(const Cell& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (interp::eval_block(body, false)) return Round::kDone;
+  if (interp::eval_in_place(body)) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
@@ -136,6 +136,14 @@ void close_loop() {
 
 void set_none_result() {
   *stack::arguments = cells::none_value;
+  stack::top = stack::arguments + 1;
+}
+
+// Evaluates the block a conditional chose; its value becomes the native's
+// result.
+void run_chosen(const Cell& block) {
+  if (!interp::eval_in_place(block)) return;
+  *stack::arguments = stack::top[-1];
   stack::top = stack::arguments + 1;
 }
 
@@ -256,19 +264,19 @@ int32_t loop_words(const Cell& words) {
 
 void if_(const int32_t*) {
   Cell* a = stack::arguments;
-  if (truthy(a[0])) interp::eval_block(a[1], true);
+  if (truthy(a[0])) run_chosen(a[1]);
   else set_none_result();
 }
 
 void unless(const int32_t*) {
   Cell* a = stack::arguments;
-  if (!truthy(a[0])) interp::eval_block(a[1], true);
+  if (!truthy(a[0])) run_chosen(a[1]);
   else set_none_result();
 }
 
 void either(const int32_t*) {
   Cell* a = stack::arguments;
-  interp::eval_block(strict_truthy(a[0]) ? a[1] : a[2], true);
+  run_chosen(strict_truthy(a[0]) ? a[1] : a[2]);
 }
 
 namespace {
@@ -391,7 +399,7 @@ void while_(const int32_t*) {
   stack::Mark m = open_loop();
   for (;;) {
     stack::top = stack::arguments;
-    if (!interp::eval_block(a[0], false)) {
+    if (!interp::eval_in_place(a[0])) {
       interp::Exit e = interp::pending;
       if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return;
       interp::take_exit();

@@ -265,10 +265,8 @@ class EvalTest : public RuntimeTest {
   // being evaluated are left as they were.
   static Err eval_error(std::string_view source) {
     stack::Mark m = stack::mark();
-    Cell saved_code = interp::current_code;
     Err e = error_of([&] { eval(source); });
     stack::restore(m);
-    interp::current_code = saved_code;
     return e;
   }
 
