@@ -314,29 +314,39 @@ inline const Cell* entries_of(const Cell& descriptor, uint32_t* count = nullptr)
   return reinterpret_cast<const Cell*>(b->head_ptr());
 }
 
+// Reserves [n] cells on the data stack for the caller to fill, with the
+// overflow check of as many pushes.
+inline Cell* push_cells(int n) {
+  if (stack::top + n >= stack::end) stack::cells_overflow();
+  Cell* cells = stack::top;
+  stack::top += n;
+  return cells;
+}
+
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
   if (locals <= 0) return;
-  stack::push(cells::false_value);
-  for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
+  Cell* cells = push_cells(locals);
+  cells[0] = cells::false_value;
+  for (int32_t i = 1; i < locals; ++i) cells[i] = cells::none_value;
 }
 
 // Fetches the arguments before the refinements by [shape]. In infix mode
 // the left operand is already the first.
 inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site) {
   // Arguments without a type block all take the default set.
-  const Cell* types = shape.checked() ? entries_of(descriptor) : &g_default_types;
+  const Cell* ts = shape.checked() ? entries_of(descriptor) : &g_default_types;
   int step = shape.checked() ? 1 : 0;
-  auto types_of = [types, step](int i) -> const Cell& { return types[i * step]; };
   int i = 0;
   if (site.infix && shape.args() > 0) {
-    check_type(types_of(0), *stack::arguments, site, f, 0);
+    check_type(*ts, *stack::arguments, site, f, 0);
     i = 1;
+    ts += step;
   }
-  for (; i < shape.args(); ++i) {
-    pos = fetch_one(pos, site, fn::kEvaluated, types_of(i), f, i);
+  for (; i < shape.args(); ++i, ts += step) {
+    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i);
     if (!pos) return nullptr;
-    check_type(types_of(i), stack::top[-1], site, f, i);
+    check_type(*ts, stack::top[-1], site, f, i);
   }
   return pos;
 }
@@ -350,8 +360,9 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
     return;
   }
   uint32_t refinement_cells = shape.refinement_cells();
+  Cell* cells = push_cells(shape.section());
   for (int k = 0; k < shape.section(); ++k)
-    stack::push((refinement_cells >> k) & 1 ? cells::false_value : cells::none_value);
+    cells[k] = (refinement_cells >> k) & 1 ? cells::false_value : cells::none_value;
 }
 
 // Fetches the arguments of [f] by walking its descriptor; the refinements'
@@ -689,38 +700,44 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   stack::push_frame((native ? stack::kNativeFrame : stack::kFunctionFrame) | stack::kInterpreted,
                     stack::anon_symbol);
-  memory::Node dnode = series_node(fn::descriptor(f));
-  uint32_t n = memory::buffer_of(dnode)->length();
-  int given = 0;
-  bool in_refinements = false;
+  Cell descriptor = descriptor_cell(f);
+  Shape shape{descriptor.data3};
+  int32_t refs[kMaxRefinements];
+  for (int32_t& r : refs) r = -1;
   int32_t locals = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Cell e = reinterpret_cast<Cell*>(memory::buffer_of(dnode)->head_ptr())[i];
-    if (has_type(e, T_typeset)) {
-      if (fn::arg_kind(e) == fn::kReturnSpec) continue;
-      if (in_refinements) {
-        if (!native) stack::push(cells::none_value);
-      } else {
-        stack::push(given < count ? args[given] : cells::none_value);
-        ++given;
+  if (!shape.walk()) {
+    Cell* cells = push_cells(shape.args());
+    for (int i = 0; i < shape.args(); ++i) cells[i] = i < count ? args[i] : cells::none_value;
+    leave_refinements(shape, native, refs);
+    locals = shape.locals();
+  } else {
+    uint32_t n;
+    const Cell* desc = entries_of(descriptor, &n);
+    int given = 0;
+    bool in_refinements = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const Cell& e = desc[i];
+      if (has_type(e, T_typeset)) {
+        if (fn::arg_kind(e) == fn::kReturnSpec) continue;
+        if (in_refinements) {
+          if (!native) stack::push(cells::none_value);
+        } else {
+          stack::push(given < count ? args[given] : cells::none_value);
+          ++given;
+        }
+      } else if (has_type(e, T_refinement)) {
+        in_refinements = true;
+        if (!native) stack::push(cells::false_value);
+      } else if (has_type(e, T_integer) && !native) {
+        locals = static_cast<int32_t>(e.data2);
       }
-    } else if (has_type(e, T_refinement)) {
-      in_refinements = true;
-      if (!native) stack::push(cells::false_value);
-    } else if (has_type(e, T_integer) && !native) {
-      locals = static_cast<int32_t>(e.data2);
     }
   }
   if (native) {
-    int32_t refs[kMaxRefinements];
-    for (int32_t& r : refs) r = -1;
     invoke(f, refs);
     if (pending != Exit::kNone) return false;
   } else {
-    if (locals > 0) {
-      stack::push(cells::false_value);
-      for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
-    }
+    push_locals(locals);
     if (has_type(f, T_routine)) {
       invoke(f, nullptr);
       if (pending != Exit::kNone) return false;
