@@ -116,7 +116,6 @@ const Cell g_default_types = typeset::default_set();
 struct Shape {
   uint32_t bits;
 
-  static constexpr uint32_t kBuilt = 1u << 31;
   // Walk the descriptor: an argument taken unevaluated or quoted, a
   // return type among the arguments, or more cells than the fields hold.
   static constexpr uint32_t kWalk = 1u << 30;
@@ -137,7 +136,7 @@ struct Shape {
 };
 
 Shape make_shape(const Cell* desc, uint32_t count, bool native) {
-  uint32_t args = 0, section = 0, refinement_cells = 0, locals = 0, flags = Shape::kBuilt;
+  uint32_t args = 0, section = 0, refinement_cells = 0, locals = 0, flags = 0;
   bool in_refinements = false, returns_seen = false;
   for (uint32_t i = 0; i < count; ++i) {
     const Cell& e = desc[i];
@@ -176,7 +175,8 @@ Cell fn::descriptor(const Cell& f) {
   if (!has_type(*cache, T_block)) {
     Cell d = build_descriptor(f);
     memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
-    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), has_type(f, T_native) || has_type(f, T_action)).bits;
+    bool native = has_type(f, T_native) || has_type(f, T_action);
+    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits;
     cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
     *cache = d;
   }
@@ -369,7 +369,7 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
 // cells as leave_refinements leaves them. Answers a function's local
 // cells in [locals].
 [[gnu::noinline]] Cell* fetch_walking(const Cell& f, const Cell& descriptor, Cell* pos, CallSite& site, int32_t* refs,
-                    int32_t* locals) {
+                                      int32_t* locals) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   uint32_t count;
   const Cell* desc = entries_of(descriptor, &count);
@@ -566,7 +566,8 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // Runs a function body while a tracer is installed: the body mode of the
 // function's header, its prolog and epilog. The result goes into the
 // frame's first cell, where the epilog reads it, then into [out].
-[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, const Cell& body, stack::CallFrame* frame, Cell* base, Cell* out) {
+[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, const Cell& body, stack::CallFrame* frame, Cell* base,
+                                                  Cell* out) {
   trace::FunctionScope trace_scope(f);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
   bool ok = end_body(eval_body(body, base), frame, base, base);
