@@ -114,12 +114,14 @@ inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - botto
 extern uintptr_t native_floor;
 [[noreturn]] void frames_overflow();
 
-// Opens a frame: the cells pushed after it are its arguments.
-inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode) {
+// Opens a frame: the cells pushed after it are its arguments. A function
+// call's frame names the function's context ([callee_context]).
+inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
+                       memory::Node callee_context = memory::kNullNode) {
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
   *frames_top++ = CallFrame{flags, name_symbol, static_cast<uint32_t>(arguments - bottom), name_context,
-                            memory::kNullNode, 0};
+                            callee_context, 0};
   arguments = top;
 }
 // The same check for code that recurses without opening a frame.

@@ -39,6 +39,14 @@ Cell add_typeset(Cell* out, const Cell* types) {
   return *ts;
 }
 
+// A refinement's entry in a descriptor keeps in its fourth word where a
+// call finds it: its ordinal (1 for the first) above its cell index among
+// the call's cells (a function's logic cell; for a native, the number
+// naming its word in errors).
+constexpr uint32_t refinement_place(int ordinal, uint32_t cell) { return static_cast<uint32_t>(ordinal) << 16 | cell; }
+inline int refinement_ordinal(const Cell& e) { return static_cast<int>(e.data3 >> 16); }
+inline int refinement_cell(const Cell& e) { return static_cast<int>(e.data3 & 0xFFFF); }
+
 // Builds the argument descriptor of [f] from its spec block.
 Cell build_descriptor(const Cell& f) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
@@ -50,6 +58,7 @@ Cell build_descriptor(const Cell& f) {
   uint32_t length = memory::buffer_of(series_node(*s))->length();
   auto at = [&](uint32_t i) { return reinterpret_cast<Cell*>(memory::buffer_of(series_node(*s))->head_ptr())[i]; };
   int refinements = 0;
+  uint32_t cells = 0;  // the call's cells so far
   bool locals = false;
   for (uint32_t i = 0; i < length; ++i) {
     Cell item = at(i);
@@ -62,6 +71,7 @@ Cell build_descriptor(const Cell& f) {
       uint32_t kind = t == T_word ? fn::kEvaluated : t == T_get_word ? fn::kUnevaluated : fn::kQuoted;
       Cell* last = reinterpret_cast<Cell*>(memory::buffer_of(series_node(*out))->tail_ptr()) - 1;
       last->header |= kind << kKindShift;
+      ++cells;
     } else if (t == T_refinement) {
       if (symbol::resolve(item.data2) == symbol::resolve(refs::local.data2)) {
         locals = true;
@@ -72,8 +82,9 @@ Cell build_descriptor(const Cell& f) {
       } else if (!locals) {
         ++refinements;
         Cell r = item;
-        r.data3 = native ? static_cast<uint32_t>(refinements) : 0xFFFFFFFFu;
+        r.data3 = refinement_place(refinements, cells);
         *cells::alloc_tail(out) = r;
+        ++cells;
       }
     } else if (t == T_set_word) {
       if (symbol::resolve(item.data2) != symbol::resolve(kiv::sym::return_)) fire(Err::script_bad_func_def, item);
@@ -92,13 +103,86 @@ Cell build_descriptor(const Cell& f) {
   return result;
 }
 
+// The set of an argument without a type block.
+const Cell g_default_types = typeset::default_set();
+
+// ---- Call shapes ---------------------------------------------------------------
+//
+// What a call needs of its callee's descriptor, worked out once when the
+// descriptor is built and kept beside it, in the fourth word of the
+// cached descriptor cell (a block value leaves that word unused and the
+// collector does not read it). A call that names no refinement takes its
+// arguments by the shape without walking the descriptor.
+struct Shape {
+  uint32_t bits;
+
+  // Walk the descriptor: an argument taken unevaluated or quoted, a
+  // return type among the arguments, or more cells than the fields hold.
+  static constexpr uint32_t kWalk = 1u << 30;
+  // Some argument takes fewer types than an argument without type block.
+  static constexpr uint32_t kChecked = 1u << 29;
+  // Fields: the arguments before the refinements (bits 0-4); a native's
+  // refinement count, or the number of cells of a function's refinements
+  // with their arguments (5-9); which of those cells are refinements, one
+  // bit each from bit 10 (10-20); a function's local cells (21-28).
+  static constexpr int kMaxArgs = 31, kMaxSection = 11, kMaxLocals = 255;
+
+  bool walk() const { return bits & kWalk; }
+  bool checked() const { return bits & kChecked; }
+  int args() const { return bits & 31; }
+  int section() const { return (bits >> 5) & 31; }
+  uint32_t refinement_cells() const { return (bits >> 10) & 0x7FF; }
+  int locals() const { return (bits >> 21) & 0xFF; }
+};
+
+Shape make_shape(const Cell* desc, uint32_t count, bool native) {
+  uint32_t args = 0, section = 0, refinement_cells = 0, locals = 0, flags = 0;
+  bool in_refinements = false, returns_seen = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell& e = desc[i];
+    if (has_type(e, T_typeset)) {
+      fn::ArgKind kind = fn::arg_kind(e);
+      if (kind == fn::kReturnSpec) {
+        returns_seen = true;
+      } else if (in_refinements) {
+        if (!native) ++section;
+      } else {
+        // Argument k must be entry k, of the common kind.
+        if (returns_seen || kind != fn::kEvaluated) flags |= Shape::kWalk;
+        if (e.data1 != g_default_types.data1 || e.data2 != g_default_types.data2 ||
+            e.data3 != g_default_types.data3)
+          flags |= Shape::kChecked;
+        ++args;
+      }
+    } else if (has_type(e, T_refinement)) {
+      in_refinements = true;
+      if (section < Shape::kMaxSection) refinement_cells |= 1u << section;
+      ++section;
+    } else if (has_type(e, T_integer) && !native) {
+      locals = e.data2;
+    }
+  }
+  if (args > Shape::kMaxArgs || section > static_cast<uint32_t>(native ? Shape::kMaxArgs : Shape::kMaxSection) ||
+      locals > Shape::kMaxLocals)
+    return Shape{flags | Shape::kWalk};
+  return Shape{flags | args | section << 5 | refinement_cells << 10 | locals << 21};
+}
+
 }  // namespace
 
 Cell fn::descriptor(const Cell& f) {
   Cell* cache = function::info_of(f) + function::kArgCache;
-  if (has_type(*cache, T_block)) return *cache;
-  Cell d = build_descriptor(f);
-  function::info_of(f)[function::kArgCache] = d;  // re-read: building allocated
+  if (!has_type(*cache, T_block)) {
+    Cell d = build_descriptor(f);
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
+    bool native = has_type(f, T_native) || has_type(f, T_action);
+    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits;
+    cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
+    *cache = d;
+  }
+  // Callers see a plain block: the shape and the refinement memo stay here.
+  Cell d;
+  set_series(d, T_block, series_node(*cache), 0);
   return d;
 }
 
@@ -129,14 +213,20 @@ Cell argument_word(const Cell& f, int i) {
   return reinterpret_cast<Cell*>(b->head_ptr())[i];
 }
 
-// Fetches one argument of [kind] from the code and pushes it.
-Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
-  // The arguments before this one may have shortened the code.
+// The arguments before this one may have shortened the code: the code's
+// live end, read again only when some block has shrunk since.
+inline Cell* site_end(CallSite& site, const Cell* pos) {
   if (site.seen != epoch::shrinks) {
     site.seen = epoch::shrinks;
     site.live = live_end(site.code, pos, site.end);
   }
-  Cell* end = site.live;
+  return site.live;
+}
+
+// fetch_one's other cases: the end of the code, arguments taken
+// unevaluated or quoted, and apply's.
+[[gnu::noinline]] Cell* fetch_other(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
+  Cell* end = site_end(site, pos);
   if (pos >= end) {
     if (kind == fn::kQuoted && typeset::has(ts, T_unset)) {
       stack::push(cells::unset_value);
@@ -150,13 +240,6 @@ Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const 
   }
   switch (kind) {
     case fn::kEvaluated:
-      // A value that is its own result, not followed by a word that could
-      // be an operator, is pushed as the expression's value at once.
-      if (!trace::tracing && self_evaluating(type_of(*pos)) &&
-          (site.infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
-        stack::push(*pos);
-        return pos + 1;
-      }
       if (site.apply_flags & 4) {
         stack::push(*pos);
         return pos + 1;
@@ -185,6 +268,23 @@ Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const 
   }
 }
 
+// Fetches one argument of [kind] from the code and pushes it: argument
+// [i] of [f], its typeset [ts].
+inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
+  Cell* end = site_end(site, pos);
+  if (__builtin_expect(kind == fn::kEvaluated && pos < end && !(site.apply_flags & 4), 1)) {
+    // A value that is its own result, not followed by a word that could
+    // be an operator, is pushed as the expression's value at once.
+    if (!trace::tracing && self_evaluating(type_of(*pos)) &&
+        (site.infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
+      stack::push(*pos);
+      return pos + 1;
+    }
+    return eval_expression(pos, end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
+  }
+  return fetch_other(pos, site, kind, ts, f, i);
+}
+
 [[noreturn, gnu::noinline, gnu::cold]] void type_error(const Cell& value, const CallSite& site, const Cell& f,
                                                      int i) {
   fire(Err::script_expect_arg, name_word_of(site.name), cells::make_datatype(type_of(value)), argument_word(f, i));
@@ -195,27 +295,86 @@ inline void check_type(const Cell& ts, const Cell& value, const CallSite& site, 
 }
 
 
-// Fetches the arguments of [f] per its descriptor and, for natives and
-// actions, calls it. The caller pushed the call's frame. [path] (or null)
-// holds the refinements after its head position.
-Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
-  bool native = has_type(f, T_native) || has_type(f, T_action);
-  // In infix mode the left operand is already the first argument cell:
-  // step over it before anything else is pushed.
-  if (site.infix) stack::top = stack::arguments + 1;
-  // The descriptor stays reachable through the function's own value, and
-  // this pointer into it keeps its buffer in place during collections.
-  const Cell& cached = function::info_of(f)[function::kArgCache];
-  memory::Node dnode = series_node(has_type(cached, T_block) ? cached : fn::descriptor(f));
-  memory::SeriesBuffer* dbuf = memory::buffer_of(dnode);
-  const Cell* desc = reinterpret_cast<const Cell*>(dbuf->head_ptr());
-  auto entry = [desc](uint32_t i) -> const Cell& { return desc[i]; };
-  uint32_t count = dbuf->length();
+// The cached descriptor cell of [f], its descriptor built on first use.
+inline Cell& descriptor_cell(const Cell& f) {
+  Cell* cached = function::info_of(f) + function::kArgCache;
+  if (__builtin_expect(!has_type(*cached, T_block), 0)) {
+    fn::descriptor(f);
+    cached = function::info_of(f) + function::kArgCache;
+  }
+  return *cached;
+}
 
-  int32_t refs[kMaxRefinements];
+// The entries of a descriptor. The descriptor stays reachable through the
+// function's own value and never grows, and a pointer into it held here
+// keeps its buffer in place during collections.
+inline const Cell* entries_of(const Cell& descriptor, uint32_t* count = nullptr) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(descriptor));
+  if (count) *count = b->length();
+  return reinterpret_cast<const Cell*>(b->head_ptr());
+}
+
+// Reserves [n] cells on the data stack for the caller to fill, with the
+// overflow check of as many pushes.
+inline Cell* push_cells(int n) {
+  if (stack::top + n >= stack::end) stack::cells_overflow();
+  Cell* cells = stack::top;
+  stack::top += n;
+  return cells;
+}
+
+// Pushes a function's locals: /local's logic cell, then none for each local.
+inline void push_locals(int32_t locals) {
+  if (locals <= 0) return;
+  Cell* cells = push_cells(locals);
+  cells[0] = cells::false_value;
+  for (int32_t i = 1; i < locals; ++i) cells[i] = cells::none_value;
+}
+
+// Fetches the arguments before the refinements by [shape]. In infix mode
+// the left operand is already the first.
+inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site) {
+  // Arguments without a type block all take the default set.
+  const Cell* ts = shape.checked() ? entries_of(descriptor) : &g_default_types;
+  int step = shape.checked() ? 1 : 0;
+  int i = 0;
+  if (site.infix && shape.args() > 0) {
+    check_type(*ts, *stack::arguments, site, f, 0);
+    i = 1;
+    ts += step;
+  }
+  for (; i < shape.args(); ++i, ts += step) {
+    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i);
+    if (!pos) return nullptr;
+    check_type(*ts, stack::top[-1], site, f, i);
+  }
+  return pos;
+}
+
+// The cells a call leaves for the refinements when none is used: each
+// native refinement's position -1; false for each function refinement and
+// none for each of its arguments.
+inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
+  if (native) {
+    for (int k = 0; k < shape.section(); ++k) refs[k] = -1;
+    return;
+  }
+  uint32_t refinement_cells = shape.refinement_cells();
+  Cell* cells = push_cells(shape.section());
+  for (int k = 0; k < shape.section(); ++k)
+    cells[k] = (refinement_cells >> k) & 1 ? cells::false_value : cells::none_value;
+}
+
+// Fetches the arguments of [f] by walking its descriptor; the refinements'
+// cells as leave_refinements leaves them. Answers a function's local
+// cells in [locals].
+[[gnu::noinline]] Cell* fetch_walking(const Cell& f, const Cell& descriptor, Cell* pos, CallSite& site, int32_t* refs,
+                                      int32_t* locals) {
+  bool native = has_type(f, T_native) || has_type(f, T_action);
+  uint32_t count;
+  const Cell* desc = entries_of(descriptor, &count);
   int refinement_count = 0;
   bool in_refinements = false;
-  int32_t locals = 0;
   bool infix_first = site.infix;
   int cell_index = 0;  // the function's argument cells, in spec order
   for (uint32_t i = 0; i < count; ++i) {
@@ -247,76 +406,206 @@ Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
         ++cell_index;
         break;
       case T_integer:
-        if (!native) locals = static_cast<int32_t>(e.data2);
+        if (!native) *locals = static_cast<int32_t>(e.data2);
         break;
       default:
         break;
     }
   }
+  return pos;
+}
 
-  // Refinements written in the path, in path order.
-  if (path) {
-    memory::Node pnode = series_node(*path);
-    uint32_t plen = memory::buffer_of(pnode)->length();
-    for (uint32_t k = static_cast<uint32_t>(series_head(*path)) + 1; k < plen; ++k) {
-      Cell el = reinterpret_cast<Cell*>(memory::buffer_of(pnode)->head_ptr())[k];
-      bool used = true;
-      if (has_type(el, T_get_word)) {
-        Cell* v = word_value(el);
-        if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
-        used = logic::truthy(v);
-      } else if (!has_type(el, T_word)) {
-        fire(Err::script_bad_refine, el);
-      }
-      // Find the refinement in the descriptor.
-      uint32_t canon = symbol::resolve(el.data2);
-      int found = -1;
-      int cell = 0;
-      int ordinal = 0;
-      for (uint32_t i = 0; i < count; ++i) {
-        Cell e = entry(i);
-        if (has_type(e, T_refinement)) {
-          ++ordinal;
-          if (symbol::resolve(e.data2) == canon) {
-            found = static_cast<int>(i);
-            break;
-          }
-        }
-        if (has_type(e, T_typeset) && fn::arg_kind(e) == fn::kReturnSpec) continue;
-        if (!has_type(e, T_integer)) ++cell;
-      }
-      if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
-      bool dup = native ? refs[ordinal - 1] != -1 : logic::truthy(stack::arguments + cell);
-      if (dup) fire(Err::script_dup_refine, *path);
-      Cell* keep_top = stack::top;
-      if (native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
-      if (!native) stack::arguments[cell] = cells::make_logic(used);
-      int arg_cell = cell + 1;
-      for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
-        Cell e = entry(i);
-        if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-        pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell);
-        if (!pos) return nullptr;
-        check_type(e, stack::top[-1], site, f, arg_cell);
-        if (!native) {
-          if (used) stack::arguments[arg_cell] = stack::top[-1];
-          --stack::top;
-        }
-      }
-      if (!used) stack::top = keep_top;  // given but not used: evaluated, then dropped
+// The descriptor index of the refinement that the path element [el] names,
+// or -1. The last one found is remembered in the first word of the cached
+// descriptor cell (its symbol above the index plus one), so a path naming
+// the same refinement as last time resolves no symbol.
+int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& el) {
+  uint32_t memo = cached.data1;
+  if (memo && memo >> 8 == el.data2) return static_cast<int>(memo & 0xFF) - 1;
+  uint32_t canon = symbol::resolve(el.data2);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (has_type(desc[i], T_refinement) && symbol::resolve(desc[i].data2) == canon) {
+      if (el.data2 < (1u << 24) && i < 0xFF) cached.data1 = el.data2 << 8 | (i + 1);
+      return static_cast<int>(i);
     }
   }
+  return -1;
+}
 
+// Takes the refinements written in [path] after its head, in path order:
+// each one's logic cell or position, and its arguments from the code.
+[[gnu::noinline]] Cell* fetch_refinements(const Cell& f, Cell* pos, CallSite& site, const Cell* path, int32_t* refs) {
+  bool native = has_type(f, T_native) || has_type(f, T_action);
+  uint32_t count;
+  const Cell* desc = entries_of(descriptor_cell(f), &count);
+  memory::Node pnode = series_node(*path);
+  uint32_t plen = memory::buffer_of(pnode)->length();
+  for (uint32_t k = static_cast<uint32_t>(series_head(*path)) + 1; k < plen; ++k) {
+    Cell el = reinterpret_cast<Cell*>(memory::buffer_of(pnode)->head_ptr())[k];
+    bool used = true;
+    if (has_type(el, T_get_word)) {
+      Cell* v = word_value(el);
+      if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
+      used = logic::truthy(v);
+    } else if (!has_type(el, T_word)) {
+      fire(Err::script_bad_refine, el);
+    }
+    int found = find_refinement(function::info_of(f)[function::kArgCache], desc, count, el);
+    if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
+    int ordinal = refinement_ordinal(desc[found]);
+    int cell = refinement_cell(desc[found]);
+    bool dup = native ? refs[ordinal - 1] != -1 : logic::truthy(stack::arguments + cell);
+    if (dup) fire(Err::script_dup_refine, *path);
+    Cell* keep_top = stack::top;
+    if (native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
+    if (!native) stack::arguments[cell] = cells::make_logic(used);
+    int arg_cell = cell + 1;
+    for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
+      const Cell& e = desc[i];
+      if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
+      pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell);
+      if (!pos) return nullptr;
+      check_type(e, stack::top[-1], site, f, arg_cell);
+      if (!native) {
+        if (used) stack::arguments[arg_cell] = stack::top[-1];
+        --stack::top;
+      }
+    }
+    if (!used) stack::top = keep_top;  // given but not used: evaluated, then dropped
+  }
+  return pos;
+}
+
+// Fetches the arguments of [f] and, for natives and actions, calls it. The
+// caller pushed the call's frame. [path] (or null) holds the refinements
+// after its head position.
+[[gnu::always_inline]] inline Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
+  bool native = has_type(f, T_native) || has_type(f, T_action);
+  // In infix mode the left operand is already the first argument cell:
+  // step over it before anything else is pushed.
+  if (site.infix) stack::top = stack::arguments + 1;
+  Cell descriptor = descriptor_cell(f);
+  Shape shape{descriptor.data3};
+  int32_t refs[kMaxRefinements];
+  int32_t locals = 0;
+  if (__builtin_expect(!shape.walk(), 1)) {
+    pos = fetch_shaped(f, shape, descriptor, pos, site);
+    if (!pos) return nullptr;
+    leave_refinements(shape, native, refs);
+    locals = shape.locals();
+  } else {
+    pos = fetch_walking(f, descriptor, pos, site, refs, &locals);
+    if (!pos) return nullptr;
+  }
+  if (path) {
+    pos = fetch_refinements(f, pos, site, path, refs);
+    if (!pos) return nullptr;
+  }
   if (trace::tracing && !trace::report(trace::kCall, site.code, site.apply_flags ? nullptr : pos, &f, site.name))
     return nullptr;
   if (native) {
     invoke(f, refs);
     if (pending != Exit::kNone) return nullptr;
-  } else if (locals > 0) {
-    stack::push(cells::false_value);
-    for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
+  } else {
+    push_locals(locals);
   }
   return pos;
+}
+
+// While a function's body runs, its context's values are the call's
+// cells and the direct slots point at them; both go back on every way
+// out, errors and exits included. The caller's slots are put back only
+// while nothing has moved since they were read (otherwise the next read
+// finds them afresh).
+class BodyValues {
+ public:
+  BodyValues(memory::Node ctx, Cell* values)
+      : ctx_(ctx), frame_ctx_(direct.frame_ctx), frame_values_(direct.frame_values), stamp_(direct.stamp) {
+    Cell* context_cell = context::cell_of(ctx);
+    saved_ = context_cell->data2;
+    context_cell->data2 = stack::index_of(values) + 1;
+    direct.frame_ctx = ctx;
+    direct.frame_values = values;
+  }
+  ~BodyValues() {
+    context::cell_of(ctx_)->data2 = saved_;
+    if (stamp_ == epoch::moves) {
+      direct.frame_ctx = frame_ctx_;
+      direct.frame_values = frame_values_;
+    } else {
+      direct.frame_ctx = kNoFrame;
+    }
+  }
+  BodyValues(const BodyValues&) = delete;
+  BodyValues& operator=(const BodyValues&) = delete;
+
+ private:
+  memory::Node ctx_;
+  uint32_t saved_;
+  memory::Node frame_ctx_;
+  Cell* frame_values_;
+  uint32_t stamp_;
+};
+
+// Ends a body run: a return or exit aimed at this function is caught
+// here (the stacks cut back to its frame [frame], whose first cell is
+// [base]), its value written to [out]. Answers false while another exit
+// is on its way out.
+inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
+  if (!ok) {
+    if (pending != Exit::kReturn && pending != Exit::kExit) return false;
+    Exit e = take_exit();
+    stack::frames_top = frame + 1;
+    stack::arguments = base;
+    *out = e == Exit::kReturn ? exit_value : cells::unset_value;
+  }
+  stack::top = base + 1;
+  return true;
+}
+
+// Runs a function body while a tracer is installed: the body mode of the
+// function's header, its prolog and epilog. The result goes into the
+// frame's first cell, where the epilog reads it, then into [out].
+[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, const Cell& body, stack::CallFrame* frame, Cell* base,
+                                                  Cell* out) {
+  trace::FunctionScope trace_scope(f);
+  if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
+  bool ok = end_body(eval_body(body, base), frame, base, base);
+  if (trace::tracing && !trace::report_body(trace::kEpilog, f, body)) return false;
+  if (!ok) return false;
+  stack::top = base + 1;
+  frame->flags &= ~stack::kFunctionBody;
+  *out = *base;
+  return true;
+}
+
+// Runs the body of [f], whose call frame is the top frame with its
+// arguments and locals pushed, and writes its result into [out]: the
+// frame's first cell, or the caller's slot just below the frame.
+[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out) {
+  Cell* base = stack::arguments;
+  Cell body = function::info_of(f)[function::kBody];
+  if (!has_type(body, T_block)) {
+    *out = cells::unset_value;
+    stack::top = base + 1;
+    return true;
+  }
+  if (direct.stamp != epoch::moves) refresh_direct();
+  BodyValues values(f.data1, base);
+  stack::CallFrame* frame = stack::top_frame();
+  frame->flags |= stack::kFunctionBody;
+  if (__builtin_expect(trace::active, 0)) return run_traced_body(f, body, frame, base, out);
+  if (!end_body(eval_body(body, out), frame, base, out)) return false;
+  frame->flags &= ~stack::kFunctionBody;
+  return true;
+}
+
+// Closes a call's frame whose result is already in [out], the caller's
+// newest cell.
+inline void close_call(Cell* out) {
+  stack::CallFrame* frame = --stack::frames_top;
+  stack::arguments = stack::bottom + frame->saved_args;
+  stack::top = out + 1;
 }
 
 }  // namespace
@@ -347,62 +636,18 @@ void invoke(const Cell& f, const int32_t* refinements) {
 
 bool call_function(const Cell& f, memory::Node owner_context) {
   (void)owner_context;
-  memory::Node ctx = f.data1;
-  Cell body = function::info_of(f)[function::kBody];
-  if (!has_type(body, T_block)) {
-    *stack::arguments = cells::unset_value;
-    stack::top = stack::arguments + 1;
-    return true;
-  }
-  if (direct.stamp != epoch::moves) refresh_direct();
-  // The context's values are this call's cells (as set_stack_values does,
-  // without the calls).
-  Cell* context_cell = context::cell_of(ctx);
-  uint32_t saved_values = context_cell->data2;
-  context_cell->data2 = stack::index_of(stack::arguments) + 1;
-  // The function's values pointer goes back on every way out, and with it
-  // the caller's direct slots, unless something moved meanwhile (then the
-  // next read finds them afresh).
-  struct Restore {
-    memory::Node ctx;
-    uint32_t saved;
-    DirectSlots direct_before;
-    ~Restore() {
-      context::cell_of(ctx)->data2 = saved;
-      if (direct_before.stamp == epoch::moves) direct = direct_before;
-      else direct.frame_ctx = kNoFrame;
-    }
-  } restore{ctx, saved_values, direct};
-  direct.frame_ctx = ctx;
-  direct.frame_values = stack::arguments;
-  stack::CallFrame* frame = stack::top_frame();
-  frame->flags |= stack::kFunctionBody;
-  stack::Mark mark = stack::mark();
-  trace::FunctionScope trace_scope(f);
-  if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
-  bool ok = eval_body(body);
-  if (!ok && (pending == Exit::kReturn || pending == Exit::kExit)) {
-    Exit e = take_exit();
-    stack::restore(mark);
-    *stack::arguments = e == Exit::kReturn ? exit_value : cells::unset_value;
-    ok = true;
-  }
-  if (ok) stack::top = stack::arguments + 1;
-  if (trace::tracing && !trace::report_body(trace::kEpilog, f, body)) return false;
-  if (ok) {
-    stack::top = stack::arguments + 1;
-    stack::top_frame()->flags &= ~stack::kFunctionBody;
-  }
-  return ok;
+  return run_function(f, stack::arguments);
 }
 
 Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
                 const Cell* name, const Cell* owner, int apply_flags) {
+  (void)owner;
   bool infix = has(flags, Eval::kInfix);
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
-  uint32_t name_symbol = name && word::any_word_type(type_of(*name)) ? name->data2 : stack::anon_symbol;
-  memory::Node name_context = name && word::any_word_type(type_of(*name)) ? name->data1 : memory::kNullNode;
+  bool named = name && word::any_word_type(type_of(*name));
+  uint32_t name_symbol = named ? name->data2 : stack::anon_symbol;
+  memory::Node name_context = named ? name->data1 : memory::kNullNode;
   // A path's own evaluation (its parens) may have shortened the code.
   if (path) end = live_end(code, pos, end);
   CallSite site{code, end, end, epoch::shrinks, name, infix, apply_flags};
@@ -414,39 +659,32 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
     if (infix) --stack::top;
     if (!ok) return nullptr;
   }
-  switch (type_of(f)) {
-    case T_native:
-    case T_action:
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
-      pos = fetch_args(f, pos, site, path);
-      if (!pos) return nullptr;
-      break;
-    case T_routine: {
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
-      pos = fetch_args(f, pos, site, path);
-      if (!pos) return nullptr;
+  TypeId type = type_of(f);
+  if (type == T_function) {
+    stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol, name_context, f.data1);
+    pos = fetch_args(f, pos, site, path);
+    if (!pos) return nullptr;
+    // The result goes straight into the caller's slot (for an infix call,
+    // the left operand's cell, which is the frame's first).
+    Cell* out = slot ? slot : stack::arguments;
+    if (!run_function(f, out)) return nullptr;
+    close_call(out);
+  } else {
+    if (type != T_native && type != T_action && type != T_routine) fire(Err::internal_not_done);
+    stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
+    pos = fetch_args(f, pos, site, path);
+    if (!pos) return nullptr;
+    if (type == T_routine) {
       invoke(f, nullptr);
       if (pending != Exit::kNone) return nullptr;
-      break;
     }
-    case T_function: {
-      memory::Node owner_ctx = owner && has_type(*owner, T_object) ? owner->data1 : memory::kNullNode;
-      stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol, name_context);
-      stack::top_frame()->callee_context = f.data1;
-      pos = fetch_args(f, pos, site, path);
-      if (!pos) return nullptr;
-      if (!call_function(f, owner_ctx)) return nullptr;
-      break;
+    // The result is the frame's first cell: it becomes the caller's newest
+    // cell, moved down over the callee's copy.
+    stack::unwind();
+    if (slot) {
+      *slot = stack::top[-1];
+      stack::top = slot + 1;
     }
-    default:
-      fire(Err::internal_not_done);
-  }
-  // The result is the frame's first cell: it becomes the caller's newest
-  // cell, moved down over the function's copy.
-  stack::unwind();
-  if (slot) {
-    *slot = stack::top[-1];
-    stack::top = slot + 1;
   }
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, name)) return nullptr;
   return pos;
@@ -463,38 +701,44 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   stack::push_frame((native ? stack::kNativeFrame : stack::kFunctionFrame) | stack::kInterpreted,
                     stack::anon_symbol);
-  memory::Node dnode = series_node(fn::descriptor(f));
-  uint32_t n = memory::buffer_of(dnode)->length();
-  int given = 0;
-  bool in_refinements = false;
+  Cell descriptor = descriptor_cell(f);
+  Shape shape{descriptor.data3};
+  int32_t refs[kMaxRefinements];
+  for (int32_t& r : refs) r = -1;
   int32_t locals = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Cell e = reinterpret_cast<Cell*>(memory::buffer_of(dnode)->head_ptr())[i];
-    if (has_type(e, T_typeset)) {
-      if (fn::arg_kind(e) == fn::kReturnSpec) continue;
-      if (in_refinements) {
-        if (!native) stack::push(cells::none_value);
-      } else {
-        stack::push(given < count ? args[given] : cells::none_value);
-        ++given;
+  if (!shape.walk()) {
+    Cell* cells = push_cells(shape.args());
+    for (int i = 0; i < shape.args(); ++i) cells[i] = i < count ? args[i] : cells::none_value;
+    leave_refinements(shape, native, refs);
+    locals = shape.locals();
+  } else {
+    uint32_t n;
+    const Cell* desc = entries_of(descriptor, &n);
+    int given = 0;
+    bool in_refinements = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const Cell& e = desc[i];
+      if (has_type(e, T_typeset)) {
+        if (fn::arg_kind(e) == fn::kReturnSpec) continue;
+        if (in_refinements) {
+          if (!native) stack::push(cells::none_value);
+        } else {
+          stack::push(given < count ? args[given] : cells::none_value);
+          ++given;
+        }
+      } else if (has_type(e, T_refinement)) {
+        in_refinements = true;
+        if (!native) stack::push(cells::false_value);
+      } else if (has_type(e, T_integer) && !native) {
+        locals = static_cast<int32_t>(e.data2);
       }
-    } else if (has_type(e, T_refinement)) {
-      in_refinements = true;
-      if (!native) stack::push(cells::false_value);
-    } else if (has_type(e, T_integer) && !native) {
-      locals = static_cast<int32_t>(e.data2);
     }
   }
   if (native) {
-    int32_t refs[kMaxRefinements];
-    for (int32_t& r : refs) r = -1;
     invoke(f, refs);
     if (pending != Exit::kNone) return false;
   } else {
-    if (locals > 0) {
-      stack::push(cells::false_value);
-      for (int32_t i = 1; i < locals; ++i) stack::push(cells::none_value);
-    }
+    push_locals(locals);
     if (has_type(f, T_routine)) {
       invoke(f, nullptr);
       if (pending != Exit::kNone) return false;

@@ -313,19 +313,18 @@ bool eval_in_place(const Cell& block) {
   return run_cells(code, head, pos, end);
 }
 
-bool eval_body(const Cell& body) {
+bool eval_body(const Cell& body, Cell* out) {
   Cell code = body;
   Cell* end;
   Cell* head;
   Cell* pos = cells_from(code, &end, &head);
   // The body's expressions start above the function's arguments and
-  // locals; the call frame's own first cell receives the result.
+  // locals.
   Cell* frame = stack::arguments;
   stack::arguments = stack::top;
   if (!run_cells(code, head, pos, end)) return false;
-  Cell result = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
+  *out = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
   stack::arguments = frame;
-  *frame = result;
   stack::top = frame + 1;
   return true;
 }

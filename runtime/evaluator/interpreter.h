@@ -110,10 +110,10 @@ bool eval_in_place(const Cell& block);
 
 // Evaluates a function body on the call's own frame, the function's
 // arguments and locals being its cells: the expressions run above them
-// and the result goes into the frame's first cell. Answers false when an
-// exit is pending (stack::arguments then stays above the locals, as a
-// frame of its own would stay open).
-bool eval_body(const Cell& body);
+// and the result goes into [out] (the frame's first cell, or the caller's
+// cell for it). Answers false when an exit is pending (stack::arguments
+// then stays above the locals, as a frame of its own would stay open).
+bool eval_body(const Cell& body, Cell* out);
 
 // Evaluates one expression starting at [pos] (cells of [code], up to
 // [end], which must be live: see live_end); its result is pushed (Eval::kPush) or written into the current
