@@ -186,6 +186,20 @@ Cell fn::descriptor(const Cell& f) {
   return d;
 }
 
+Cell fn::argument_word(const Cell& f, int i) {
+  memory::Node words;
+  if (has_type(f, T_native) || has_type(f, T_action)) {
+    Cell ctx = function::info_of(f)[0];  // a context! cell: data1 its word table
+    if (!has_type(ctx, T_context)) return cells::none_value;
+    words = word_table::words(ctx.data1);
+  } else {
+    words = context::words_node(f.data1);
+  }
+  memory::SeriesBuffer* b = memory::buffer_of(words);
+  if (i < 0 || static_cast<uint32_t>(i) >= b->length()) return cells::none_value;
+  return reinterpret_cast<Cell*>(b->head_ptr())[i];
+}
+
 namespace {
 
 struct CallSite {
@@ -198,20 +212,6 @@ struct CallSite {
   int apply_flags;
 };
 
-// The word naming argument [i] of the callee, for error reports.
-Cell argument_word(const Cell& f, int i) {
-  memory::Node words;
-  if (has_type(f, T_native) || has_type(f, T_action)) {
-    Cell ctx = function::info_of(f)[0];  // a context! cell: data1 its word table
-    if (!has_type(ctx, T_context)) return cells::none_value;
-    words = word_table::words(ctx.data1);
-  } else {
-    words = context::words_node(f.data1);
-  }
-  memory::SeriesBuffer* b = memory::buffer_of(words);
-  if (static_cast<uint32_t>(i) >= b->length()) return cells::none_value;
-  return reinterpret_cast<Cell*>(b->head_ptr())[i];
-}
 
 // The arguments before this one may have shortened the code: the code's
 // live end, read again only when some block has shrunk since.
@@ -236,7 +236,7 @@ inline Cell* site_end(CallSite& site, const Cell* pos) {
       stack::push(cells::none_value);
       return pos;
     }
-    fire(Err::script_no_arg, name_word_of(site.name), argument_word(f, i));
+    fire(Err::script_no_arg, name_word_of(site.name), fn::argument_word(f, i));
   }
   switch (kind) {
     case fn::kEvaluated:
@@ -287,7 +287,7 @@ inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts,
 
 [[noreturn, gnu::noinline, gnu::cold]] void type_error(const Cell& value, const CallSite& site, const Cell& f,
                                                      int i) {
-  fire(Err::script_expect_arg, name_word_of(site.name), cells::make_datatype(type_of(value)), argument_word(f, i));
+  fire(Err::script_expect_arg, name_word_of(site.name), cells::make_datatype(type_of(value)), fn::argument_word(f, i));
 }
 
 inline void check_type(const Cell& ts, const Cell& value, const CallSite& site, const Cell& f, int i) {

@@ -51,21 +51,12 @@ Plan g_plans[natives::kCount + 1];
   p.ready = true;
 }
 
-// The word naming argument [i] of the native [f], for error reports.
-Cell argument_word(const Cell& f, int i) {
-  Cell ctx = function::info_of(f)[0];
-  if (!has_type(ctx, T_context)) return cells::none_value;
-  memory::SeriesBuffer* b = memory::buffer_of(word_table::words(ctx.data1));
-  if (static_cast<uint32_t>(i) >= b->length()) return cells::none_value;
-  return reinterpret_cast<Cell*>(b->head_ptr())[i];
-}
-
 [[noreturn, gnu::noinline, gnu::cold]] void missing(const Cell& f, const Cell& name, int i) {
-  fire(Err::script_no_arg, name, argument_word(f, i));
+  fire(Err::script_no_arg, name, fn::argument_word(f, i));
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void wrong_type(const Cell& f, const Cell& name, int i, const Cell& value) {
-  fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), argument_word(f, i));
+  fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), fn::argument_word(f, i));
 }
 
 // Fetches evaluated argument [i] from [pos] (the code's end [end] cut to

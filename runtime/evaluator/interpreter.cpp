@@ -8,6 +8,7 @@
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/typeset.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
@@ -52,7 +53,9 @@ void fill_error_context(KivError& e) {
 
 // The operators whose integer cases the infix loop computes itself: the
 // arithmetic and bitwise actions, and the six comparison natives.
-enum FastOp : int { kNotFast, kAdd, kSubtract, kMultiply, kDivide, kRemainder, kAnd, kOr, kXor, kEq, kNe, kLt, kGt, kLe, kGe };
+enum FastOp : int {
+  kNotFast, kAdd, kSubtract, kMultiply, kDivide, kRemainder, kAnd, kOr, kXor, kEq, kNe, kLt, kGt, kLe, kGe
+};
 
 FastOp fast_kind(const Cell& op) {
   if (has_type(op, T_action)) {
@@ -187,12 +190,25 @@ inline void assign(Cell* word, const Cell& value) {
   word::set(word, value);
 }
 
-// Calls an operator whose two operands are already at [left] and above.
+// The typeset of an operator's right operand (its second argument).
+Cell right_operand_types(const Cell& op) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(fn::descriptor(op)));
+  const Cell* e = reinterpret_cast<const Cell*>(b->head_ptr());
+  int seen = 0;
+  for (uint32_t i = 0; i < b->length(); ++i)
+    if (has_type(e[i], T_typeset) && fn::arg_kind(e[i]) != fn::kReturnSpec && seen++ == 1) return e[i];
+  return cells::none_value;
+}
+
+// Calls an operator whose two operands are already at [left] and above,
+// checking the right one's type as a call through the code does.
 void call_operator(const Cell& op, const Cell& name, Cell* left) {
-  if (has_type(left[1], T_unset)) fire(Err::script_expect_arg, name, cells::make_datatype(T_unset), name);
   stack::top = left;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   stack::top = left + 2;
+  Cell types = right_operand_types(op);
+  if (has_type(types, T_typeset) && !typeset::has(types, type_of(left[1])))
+    fire(Err::script_expect_arg, name, cells::make_datatype(type_of(left[1])), fn::argument_word(op, 1));
   int32_t refs[1] = {-1};
   invoke(op, refs);
   stack::top = stack::arguments + 1;
@@ -219,7 +235,8 @@ bool raise_exit(Exit e, const Cell* value, const Cell* name) {
 
 void refresh_direct() {
   direct.global_ctx = context::global();
-  direct.global_values = reinterpret_cast<Cell*>(memory::buffer_of(context::values_node(direct.global_ctx))->head_ptr());
+  memory::SeriesBuffer* values = memory::buffer_of(context::values_node(direct.global_ctx));
+  direct.global_values = reinterpret_cast<Cell*>(values->head_ptr());
   direct.frame_ctx = kNoFrame;
   direct.frame_values = nullptr;
   direct.stamp = epoch::moves;
@@ -499,9 +516,14 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // The common case of integer arithmetic and comparison: the right
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.
+      // The operator names the right operand's evaluation, as its call's
+      // frame would (the where of an error raised there); an exit leaves
+      // the record for the catcher's restore.
       stack::top = start + 1;
+      stack::push_name(w.data2, w.data1);
       Cell* next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
       if (!next) return nullptr;
+      stack::pop_name();
       if (has_type(start[1], T_integer) && apply_integer_operator(kind, start, static_cast<int32_t>(start[1].data2))) {
         stack::top = start + 1;
         pos = next;

@@ -260,6 +260,9 @@ namespace fn {
 inline TypeId wrapped_type(const Cell& op) { return op_wrapped_type(op); }
 // The argument descriptor, built on first use.
 Cell descriptor(const Cell& f);
+// The word naming argument (or refinement) [i] of [f] in its spec, for
+// error reports; none when there is none.
+Cell argument_word(const Cell& f, int i);
 // Argument kinds in the descriptor's typeset headers (bits 20-21).
 enum ArgKind : uint32_t { kEvaluated = 0, kUnevaluated = 1, kQuoted = 2, kReturnSpec = 3 };
 inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>((ts.header >> 20) & 3); }

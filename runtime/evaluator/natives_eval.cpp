@@ -206,21 +206,6 @@ void set_words(const Cell* words, Cell* value, bool any, bool only, bool some) {
 
 // ---- apply ---------------------------------------------------------------------------
 
-// The word naming argument (or refinement) [i] of [f], for error reports.
-Cell argument_word(const Cell& f, int i) {
-  memory::Node words;
-  if (has_type(f, T_native) || has_type(f, T_action)) {
-    Cell ctx = function::info_of(f)[0];
-    if (!has_type(ctx, T_context)) return cells::none_value;
-    words = word_table::words(ctx.data1);
-  } else {
-    words = context::words_node(f.data1);
-  }
-  memory::SeriesBuffer* b = memory::buffer_of(words);
-  if (i < 0 || static_cast<uint32_t>(i) >= b->length()) return cells::none_value;
-  return reinterpret_cast<Cell*>(b->head_ptr())[i];
-}
-
 // One value of the arguments block under /safer: a word gives its value
 // (a function is not called), anything else is evaluated on its own.
 Cell* eval_single(Cell* pos, const Cell* code) {
@@ -314,7 +299,7 @@ class Applier {
   }
 
   [[noreturn]] void refuse_type(const Cell& value, int word) {
-    fire(Err::script_expect_arg, *name_, cells::make_datatype(type_of(value)), argument_word(*f_, word));
+    fire(Err::script_expect_arg, *name_, cells::make_datatype(type_of(value)), interp::fn::argument_word(*f_, word));
   }
 
   // Pushes one argument taken from the block (none once it is exhausted).
