@@ -37,20 +37,18 @@ bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* r
 // Calls [fn], met at element [at] of [path] (the elements after it being
 // its refinements) and named there by [name], taking its arguments from
 // [pos]; [owner] is the value it was selected from, null for the path's
-// head. The path stays reachable during the call in the cell at [start],
-// where the result then goes as eval_path places it. [length] is the
-// path's length when the walk began, for the exit event.
+// head; none of the three lives in the data stack. The path stays
+// reachable during the call in the cell at [start], where the result then
+// goes as eval_path places it. [length] is the path's length when the walk
+// began, for the exit event.
 Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
               Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
   Cell at_function = path;
   at_function.data1 = at;
-  Cell callee = fn;
-  Cell named = name;
-  Cell owner_value = owner ? *owner : cells::none_value;
   stack::top = start;
   Cell* keep = stack::push(at_function);
-  Cell* owner_slot = owner ? stack::push(owner_value) : nullptr;
-  Cell* after = eval_code(callee, pos, end, code, Eval::kPush, keep, &named, owner_slot, 0);
+  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
+  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, keep, &name, owner_slot, 0);
   if (!after) return nullptr;
   Cell result = stack::top[-1];
   stack::top = start;
@@ -149,7 +147,10 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   // -- plain field, position and function paths take the short way (path_cache.h) --
   if (!trace::tracing) {
     path_cache::Call call;
-    switch (path_cache::eval(path_value, flags, call)) {
+    path_cache::Outcome done = has(flags, Eval::kSet)
+                                   ? path_cache::write(path_value, has(flags, Eval::kCase), has(flags, Eval::kPush))
+                                   : path_cache::read(path_value, has(flags, Eval::kGet), has(flags, Eval::kPush), call);
+    switch (done) {
       case path_cache::kDone:
         return pos;
       case path_cache::kExitPending:

@@ -134,9 +134,11 @@ inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& l
   return head + 2 <= length && has_type(cells[head], T_word);
 }
 
+}  // namespace
+
 // obj/field, blk/n, blk/:i and chains of them, read; a function met on the
 // way is handed back to be called (kCall) unless the path is a get-path.
-[[gnu::noinline]] Outcome read(const Cell& path, bool get, bool sub, Call& call) {
+Outcome read(const Cell& path, bool get, bool sub, Call& call) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length)) return kNotTaken;
@@ -162,7 +164,7 @@ inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& l
 
 // obj/field:, blk/n:, blk/:i: and the same after a chain (obj/inner/x:,
 // obj/items/2:), with the value in the current frame's first cell.
-[[gnu::noinline]] Outcome write(const Cell& path, bool case_sensitive, bool sub) {
+Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length)) return kNotTaken;
@@ -220,13 +222,6 @@ inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& l
     if (!trace::report(trace::kExit, &at, tail, &result, nullptr)) return kExitPending;
   }
   return kDone;
-}
-
-}  // namespace
-
-Outcome eval(const Cell& path, Eval flags, Call& call) {
-  if (has(flags, Eval::kSet)) return write(path, has(flags, Eval::kCase), has(flags, Eval::kPush));
-  return read(path, has(flags, Eval::kGet), has(flags, Eval::kPush), call);
 }
 
 }  // namespace kiv::interp::path_cache

@@ -40,11 +40,15 @@ struct Call {
   uint32_t length;
 };
 
-// Evaluates [path] when it is one of the plain cases, with the effect and
-// result placement that eval_path gives for [flags]: kNotTaken (having
+// Reads [path] when it is one of the plain cases, placing the result as
+// eval_path does ([get]: a get-path; [sub]: pushed): kNotTaken (having
+// changed nothing) when the general walk must run, kCall with [call]
+// filled in when the path names a function to call.
+Outcome read(const Cell& path, bool get, bool sub, Call& call);
+// Sets [path] to the current frame's first cell when it is one of the
+// plain cases, placing the result as eval_path does: kNotTaken (having
 // changed nothing) when the general walk must run, kExitPending when a
-// tracer report left an exit pending, kCall with [call] filled in when a
-// read met a function to call.
-Outcome eval(const Cell& path, Eval flags, Call& call);
+// tracer report left an exit pending.
+Outcome write(const Cell& path, bool case_sensitive, bool sub);
 
 }  // namespace kiv::interp::path_cache
