@@ -16,6 +16,10 @@ namespace {
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
 
+// The cells of a buffer that holds cells (a path, a block, a values
+// block): its length without reading its unit.
+inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
+
 // One remembered field: the index of [symbol] (as spelled in the path) in
 // the object context [ctx], whose values block is [values], found in the
 // collector cycle [cycle]. Only a collection frees or renumbers nodes, and
@@ -76,7 +80,7 @@ inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
 // (beyond the values, or unset).
 inline Cell* field_cell(const Field& f) {
   memory::SeriesBuffer* values = memory::buffer_of(f.values);
-  if (static_cast<uint32_t>(f.index) >= values->length()) return nullptr;
+  if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
   Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
   return has_type(*v, T_unset) ? nullptr : v;
 }
@@ -94,7 +98,7 @@ inline const Cell* block_item(const Cell& blk, int32_t index) {
   if (index == 0) return &cells::none_value;
   int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
-  if (at < 0 || at >= b->length()) return &cells::none_value;
+  if (at < 0 || at >= cells_in(b)) return &cells::none_value;
   return reinterpret_cast<const Cell*>(b->head_ptr()) + at;
 }
 
@@ -129,7 +133,7 @@ inline void place(Cell* start, const Cell& result, bool sub) {
 inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& length) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
   head = series_head(path) < 0 ? 0 : series_head(path);
-  length = static_cast<int32_t>(b->length());
+  length = static_cast<int32_t>(cells_in(b));
   cells = reinterpret_cast<const Cell*>(b->head_ptr());
   return head + 2 <= length && has_type(cells[head], T_word);
 }
@@ -194,7 +198,7 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
       memory::SeriesBuffer* values = memory::buffer_of(f.values);
-      if (static_cast<uint32_t>(f.index) >= values->length()) return kNotTaken;
+      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
       context::word_at(ctx, f.index)->header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *stack::arguments;
