@@ -21,15 +21,18 @@ inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T
 inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
 
 // One remembered field: the index of [symbol] (as spelled in the path) in
-// the object context [ctx], whose values block is [values], found in the
-// collector cycle [cycle]. Only a collection frees or renumbers nodes, and
-// a context that keeps its values in a block keeps that block for life.
+// the object context [ctx], whose values block is [values] and word list
+// [words], found in the collector cycle [cycle]. Only a collection frees or
+// renumbers nodes, and a context that keeps its values in a block keeps
+// that block, its word table and the table's word list for life (adding
+// words grows them where they are).
 struct Entry {
   memory::Node ctx;
   uint32_t symbol;
   uint32_t cycle;
   int32_t index;
   memory::Node values;
+  memory::Node words;
 };
 
 constexpr uint32_t kEntryBits = 8;
@@ -40,10 +43,11 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   return g_entries[h >> (32 - kEntryBits)];
 }
 
-// Where a field is: its index and its context's values block.
+// Where a field is: its index, its context's values block and word list.
 struct Field {
   int32_t index;
   memory::Node values;
+  memory::Node words;
 };
 
 // find_field when the table does not know the field: the word's own index
@@ -52,13 +56,14 @@ struct Field {
   const Cell* cc = context::cell_of(ctx);
   if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
   f.values = cc->data2;
+  f.words = context::words_node(ctx);
   if (el.data1 == ctx) {
     f.index = static_cast<int32_t>(el.data3);
     return f.index >= 0;
   }
   f.index = context::find_word(ctx, el.data2, true);
   if (f.index < 0) return false;
-  entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values};
+  entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values, f.words};
   return true;
 }
 
@@ -69,7 +74,7 @@ inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
   if (el.data1 != ctx) {
     const Entry& e = entry_for(ctx, el.data2);
     if (e.ctx == ctx && e.symbol == el.data2 && e.cycle == collector::stats.cycles) {
-      f = Field{e.index, e.values};
+      f = Field{e.index, e.values, e.words};
       return true;
     }
   }
@@ -199,7 +204,7 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
       // changed mark and its value, as word::set_in makes it.
       memory::SeriesBuffer* values = memory::buffer_of(f.values);
       if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
-      context::word_at(ctx, f.index)->header |= context::kChangedMark;
+      reinterpret_cast<Cell*>(memory::buffer_of(f.words)->head_ptr())[f.index].header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *stack::arguments;
       got = field;
