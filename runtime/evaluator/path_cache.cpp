@@ -43,7 +43,8 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   return g_entries[h >> (32 - kEntryBits)];
 }
 
-// Where a field is: its index, its context's values block and word list.
+// Where a field is: its index, its context's values block and word list
+// (null when not looked up: the writer looks it up).
 struct Field {
   int32_t index;
   memory::Node values;
@@ -56,11 +57,12 @@ struct Field {
   const Cell* cc = context::cell_of(ctx);
   if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
   f.values = cc->data2;
-  f.words = context::words_node(ctx);
+  f.words = memory::kNullNode;
   if (el.data1 == ctx) {
     f.index = static_cast<int32_t>(el.data3);
     return f.index >= 0;
   }
+  f.words = context::words_node(ctx);
   f.index = context::find_word(ctx, el.data2, true);
   if (f.index < 0) return false;
   entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values, f.words};
@@ -204,7 +206,8 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
       // changed mark and its value, as word::set_in makes it.
       memory::SeriesBuffer* values = memory::buffer_of(f.values);
       if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
-      reinterpret_cast<Cell*>(memory::buffer_of(f.words)->head_ptr())[f.index].header |= context::kChangedMark;
+      memory::Node words = f.words ? f.words : context::words_node(ctx);
+      reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[f.index].header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *stack::arguments;
       got = field;
