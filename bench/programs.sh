@@ -12,7 +12,7 @@ PY=/usr/bin/python3
 LUA=$(command -v lua5.4 || true)
 PROGRAMS=("$@")
 if [ ${#PROGRAMS[@]} -eq 0 ]; then
-  PROGRAMS=(fib loop block string return noreturn pick object refine strcat records mapselect floatloop floats)
+  PROGRAMS=(fib loop block string return noreturn pick object refine strcat records mapselect floatloop floats paths)
 fi
 
 seconds() {  # runs a command, prints the wall time in seconds

@@ -34,16 +34,37 @@ bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* r
   return trace::report(event, &path, at, result, nullptr);
 }
 
-}  // namespace
+// Calls [fn], met at element [at] of [path] (the elements after it being
+// its refinements) and named there by [name], taking its arguments from
+// [pos]; [owner] is the value it was selected from, null for the path's
+// head; none of the three lives in the data stack. The path stays
+// reachable during the call in the cell at [start], where the result then
+// goes as eval_path places it. [length] is the path's length when the walk
+// began, for the exit event.
+Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
+              Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
+  Cell at_function = path;
+  at_function.data1 = at;
+  stack::top = start;
+  Cell* keep = stack::push(at_function);
+  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
+  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, keep, &name, owner_slot, 0);
+  if (!after) return nullptr;
+  Cell result = stack::top[-1];
+  stack::top = start;
+  stack::push(result);
+  if (!sub && start != stack::arguments) *stack::arguments = result;
+  if (trace::tracing && !report_path(trace::kExit, path, length, &result)) return nullptr;
+  return after;
+}
 
-Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+// The general walk: every path, step by step through the types' eval-path
+// actions, with the tracer's events.
+[[gnu::noinline]] Cell* walk(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
   bool set = has(flags, Eval::kSet);
   bool get = has(flags, Eval::kGet);
   bool sub = has(flags, Eval::kPush);
   bool case_sensitive = has(flags, Eval::kCase);
-  // -- plain field and position paths take the short way (path_cache.h) --
-  if (!trace::tracing)
-    if (path_cache::Outcome done = path_cache::eval(path_value, flags)) return done == path_cache::kDone ? pos : nullptr;
   Cell* start = stack::top;
   // The path itself, its parent chain and selectors live in stack cells.
   Cell* path = stack::push(path_value);
@@ -58,18 +79,7 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   if (callable(type_of(value))) {
     if (set) fire(Err::script_invalid_path_set, *path);
     if (get) fire(Err::script_invalid_path_get, *path);
-    Cell at_function = *path;
-    at_function.data1 = head;
-    stack::top = start;
-    Cell* keep = stack::push(at_function);  // the path stays reachable during the call
-    Cell* after = eval_code(value, pos, end, code, Eval::kPush, keep, &first, nullptr, 0);
-    if (!after) return nullptr;
-    Cell result = stack::top[-1];
-    stack::top = start;
-    stack::push(result);
-    if (!sub && start != stack::arguments) *stack::arguments = result;
-    if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
-    return after;
+    return call_at(path_value, head, length, value, first, nullptr, start, pos, end, code, sub);
   }
   if (has_type(value, T_unset)) fire(Err::script_unset_path, *path, first);
 
@@ -114,20 +124,8 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
                      static_cast<int>(i - head - 1), case_sensitive, get, last, notify);
     Cell selected = *got;
     if (!set && !get && callable(type_of(selected))) {
-      Cell at_function = *path;
-      at_function.data1 = i;
       Cell owner = *parent;
-      stack::top = start;
-      Cell* keep = stack::push(at_function);
-      Cell* owner_slot = stack::push(owner);
-      Cell* after = eval_code(selected, pos, end, code, Eval::kPush, keep, &el, owner_slot, 0);
-      if (!after) return nullptr;
-      Cell result = stack::top[-1];
-      stack::top = start;
-      stack::push(result);
-      if (!sub && start != stack::arguments) *stack::arguments = result;
-      if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
-      return after;
+      return call_at(path_value, i, length, selected, el, &owner, start, pos, end, code, sub);
     }
     *grand = *parent;
     *parent = selected;
@@ -141,6 +139,30 @@ Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, 
   if (!sub && start != stack::arguments) *stack::arguments = result;
   if (trace::tracing && !report_path(trace::kExit, path_value, length, &result)) return nullptr;
   return pos;
+}
+
+}  // namespace
+
+Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  // -- plain field, position and function paths take the short way (path_cache.h) --
+  if (!trace::tracing) {
+    path_cache::Call call;
+    path_cache::Outcome done = has(flags, Eval::kSet)
+                                   ? path_cache::write(path_value, has(flags, Eval::kCase), has(flags, Eval::kPush))
+                                   : path_cache::read(path_value, has(flags, Eval::kGet), has(flags, Eval::kPush), call);
+    switch (done) {
+      case path_cache::kDone:
+        return pos;
+      case path_cache::kExitPending:
+        return nullptr;
+      case path_cache::kCall:
+        return call_at(path_value, call.at, call.length, call.fn, call.name, call.has_owner ? &call.owner : nullptr,
+                       stack::top, pos, end, code, has(flags, Eval::kPush));
+      case path_cache::kNotTaken:
+        break;
+    }
+  }
+  return walk(path_value, pos, end, code, flags);
 }
 
 }  // namespace kiv::interp

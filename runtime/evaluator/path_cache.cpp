@@ -16,15 +16,23 @@ namespace {
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
 
+// The cells of a buffer that holds cells (a path, a block, a values
+// block): its length without reading its unit.
+inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
+
 // One remembered field: the index of [symbol] (as spelled in the path) in
-// the context [ctx], found while [ctx] had the word table [table], in the
-// collector cycle [cycle].
+// the object context [ctx], whose values block is [values] and word list
+// [words], found in the collector cycle [cycle]. Only a collection frees or
+// renumbers nodes, and a context that keeps its values in a block keeps
+// that block, its word table and the table's word list for life (adding
+// words grows them where they are).
 struct Entry {
   memory::Node ctx;
   uint32_t symbol;
-  memory::Node table;
   uint32_t cycle;
   int32_t index;
+  memory::Node values;
+  memory::Node words;
 };
 
 constexpr uint32_t kEntryBits = 8;
@@ -35,43 +43,88 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   return g_entries[h >> (32 - kEntryBits)];
 }
 
-// The index of the field that the word [el] names in the object context
-// [ctx] (its context cell [cc]), as the object's eval-path finds it: the
-// word's own index when it is bound there, else its name looked up
-// case-insensitively. -1 when the general walk must decide (absent, or
-// self).
-inline int32_t field_index(memory::Node ctx, const Cell* cc, const Cell& el) {
-  if (el.data1 == ctx) return static_cast<int32_t>(el.data3);
-  Entry& e = entry_for(ctx, el.data2);
-  uint32_t cycle = collector::stats.cycles;
-  if (e.ctx == ctx && e.symbol == el.data2 && e.table == cc->data1 && e.cycle == cycle) return e.index;
-  int32_t index = context::find_word(ctx, el.data2, true);
-  if (index >= 0) e = Entry{ctx, el.data2, cc->data1, cycle, index};
-  return index;
+// Where a field is: its index, its context's values block and word list
+// (null when not looked up: the writer looks it up).
+struct Field {
+  int32_t index;
+  memory::Node values;
+  memory::Node words;
+};
+
+// find_field when the table does not know the field: the word's own index
+// when it is bound to [ctx], else its name looked up case-insensitively.
+[[gnu::noinline]] bool find_field_slow(memory::Node ctx, const Cell& el, Field& f) {
+  const Cell* cc = context::cell_of(ctx);
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
+  f.values = cc->data2;
+  f.words = memory::kNullNode;
+  if (el.data1 == ctx) {
+    f.index = static_cast<int32_t>(el.data3);
+    return f.index >= 0;
+  }
+  f.words = context::words_node(ctx);
+  f.index = context::find_word(ctx, el.data2, true);
+  if (f.index < 0) return false;
+  entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values, f.words};
+  return true;
+}
+
+// The field that the word [el] names in the object context [ctx], as the
+// object's eval-path finds it. False when the general walk must decide
+// (absent, self, values not in a block).
+inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
+  if (el.data1 != ctx) {
+    const Entry& e = entry_for(ctx, el.data2);
+    if (e.ctx == ctx && e.symbol == el.data2 && e.cycle == collector::stats.cycles) {
+      f = Field{e.index, e.values, e.words};
+      return true;
+    }
+  }
+  return find_field_slow(ctx, el, f);
+}
+
+// The value cell of field [f], or null when the general walk must run
+// (beyond the values, or unset).
+inline Cell* field_cell(const Field& f) {
+  memory::SeriesBuffer* values = memory::buffer_of(f.values);
+  if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
+  Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
+  return has_type(*v, T_unset) ? nullptr : v;
 }
 
 // The value of the field [el] of [obj], or null when the general walk must
 // run (no such field, unset, values not in a block).
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
-  memory::Node ctx = obj.data1;
-  const Cell* cc = context::cell_of(ctx);
-  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
-  int32_t index = field_index(ctx, cc, el);
-  if (index < 0) return nullptr;
-  memory::SeriesBuffer* values = memory::buffer_of(cc->data2);
-  if (static_cast<uint32_t>(index) >= values->length()) return nullptr;
-  const Cell* v = reinterpret_cast<const Cell*>(values->head_ptr()) + index;
-  return has_type(*v, T_unset) ? nullptr : v;
+  Field f;
+  return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
 }
 
 // Item [index] of a block counted from its position as pick counts (1 the
-// first, -1 the one before the position, 0 none), or none.
-inline Cell block_item(const Cell& blk, int32_t index) {
-  if (index == 0) return cells::none_value;
+// first, -1 the one before the position, 0 none), or the shared none cell.
+inline const Cell* block_item(const Cell& blk, int32_t index) {
+  if (index == 0) return &cells::none_value;
   int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
-  if (at < 0 || at >= b->length()) return cells::none_value;
-  return reinterpret_cast<const Cell*>(b->head_ptr())[at];
+  if (at < 0 || at >= cells_in(b)) return &cells::none_value;
+  return reinterpret_cast<const Cell*>(b->head_ptr()) + at;
+}
+
+// What a path element selects by: the element itself, or a get-word's
+// value. Null when the general walk must take it (a value not at hand, or
+// unset: the walk raises the error).
+inline const Cell* selector_of(const Cell& el) {
+  if (!has_type(el, T_get_word)) return &el;
+  const Cell* v = word_slot(el);
+  return v && !has_type(*v, T_unset) ? v : nullptr;
+}
+
+// The cell holding what [sel] selects from [v]: an object's field named by
+// a word, or a block's item at an integer position (the shared none cell
+// past either end). Null when the general walk must take the step.
+inline const Cell* select(const Cell& v, const Cell& sel) {
+  if (has_type(v, T_object) && has_type(sel, T_word)) return field_value(v, sel);
+  if (has_type(v, T_block) && has_type(sel, T_integer)) return block_item(v, static_cast<int32_t>(sel.data2));
+  return nullptr;
 }
 
 // The result goes where eval_path puts it.
@@ -81,75 +134,95 @@ inline void place(Cell* start, const Cell& result, bool sub) {
   if (!sub && start != stack::arguments) *stack::arguments = result;
 }
 
-// obj/field, blk/n and chains of them, read.
-Outcome read(const Cell& path, bool get, bool sub) {
+// The path's cells from its head position, and its length; false when it
+// cannot be a plain case (fewer than two elements from the head, or a head
+// that is not a word).
+inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& length) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
-  int32_t head = series_head(path) < 0 ? 0 : series_head(path);
-  int32_t length = static_cast<int32_t>(b->length());
-  if (head + 2 > length) return kNotTaken;
-  // Nothing below allocates: the pointer stays good.
-  const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
-  if (!has_type(cells[head], T_word)) return kNotTaken;
+  head = series_head(path) < 0 ? 0 : series_head(path);
+  length = static_cast<int32_t>(cells_in(b));
+  cells = reinterpret_cast<const Cell*>(b->head_ptr());
+  return head + 2 <= length && has_type(cells[head], T_word);
+}
+
+}  // namespace
+
+// obj/field, blk/n, blk/:i and chains of them, read; a function met on the
+// way is handed back to be called (kCall) unless the path is a get-path.
+Outcome read(const Cell& path, bool get, bool sub, Call& call) {
+  const Cell* cells;
+  int32_t head, length;
+  if (!open(path, cells, head, length)) return kNotTaken;
+  // Nothing below allocates: the pointers stay good.
   Cell v = *word_value(cells[head]);
+  if (!get && callable(type_of(v))) {
+    call = Call{v, cells[head], cells::none_value, false, static_cast<uint32_t>(head), static_cast<uint32_t>(length)};
+    return kCall;
+  }
   for (int32_t i = head + 1; i < length; ++i) {
-    const Cell& el = cells[i];
-    TypeId t = type_of(v);
-    if (t == T_object && has_type(el, T_word)) {
-      const Cell* field = field_value(v, el);
-      if (!field) return kNotTaken;
-      v = *field;
-    } else if (t == T_block && has_type(el, T_integer)) {
-      v = block_item(v, static_cast<int32_t>(el.data2));
-    } else {
-      return kNotTaken;
+    const Cell* sel = selector_of(cells[i]);
+    const Cell* got = sel ? select(v, *sel) : nullptr;
+    if (!got) return kNotTaken;
+    if (!get && callable(type_of(*got))) {
+      call = Call{*got, cells[i], v, true, static_cast<uint32_t>(i), static_cast<uint32_t>(length)};
+      return kCall;
     }
-    if (!get && callable(type_of(v))) return kNotTaken;
+    v = *got;
   }
   place(stack::top, v, sub);
   return kDone;
 }
 
-// obj/field: and blk/n: with the value in the current frame's first cell.
+// obj/field:, blk/n:, blk/:i: and the same after a chain (obj/inner/x:,
+// obj/items/2:), with the value in the current frame's first cell.
 Outcome write(const Cell& path, bool case_sensitive, bool sub) {
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
-  int32_t head = series_head(path) < 0 ? 0 : series_head(path);
-  if (static_cast<int32_t>(b->length()) != head + 2) return kNotTaken;
-  const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
+  const Cell* cells;
+  int32_t head, length;
+  if (!open(path, cells, head, length)) return kNotTaken;
   Cell first = cells[head];
-  Cell el = cells[head + 1];
-  if (!has_type(first, T_word)) return kNotTaken;
-  Cell* start = stack::top;
+  // Where the target is stored, as the general walk keeps it: a word's
+  // value, a field or an item. The pointer keeps its buffer in place
+  // during collections.
   Cell* stored = word_value(first);
+  for (int32_t i = head + 1; i < length - 1; ++i) {
+    const Cell* sel = selector_of(cells[i]);
+    const Cell* got = sel ? select(*stored, *sel) : nullptr;
+    if (!got) return kNotTaken;
+    stored = const_cast<Cell*>(got);  // a field or an item: the shared none cell is no target below
+  }
+  const Cell* last = selector_of(cells[length - 1]);
+  if (!last) return kNotTaken;
+  Cell sel = *last;
   Cell v = *stored;
   Cell at = path;
+  Cell* start = stack::top;
   Cell* got;
-  if (has_type(v, T_object) && has_type(el, T_word)) {
+  if (has_type(v, T_object) && has_type(sel, T_word)) {
     memory::Node ctx = v.data1;
-    const Cell* cc = context::cell_of(ctx);
-    if ((cc->header & context::kValuesOnStack) || !cc->data2) return kNotTaken;
-    int32_t index = field_index(ctx, cc, el);
-    if (index < 0) return kNotTaken;
+    Field f;
+    if (!find_field(ctx, sel, f)) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
-      memory::SeriesBuffer* values = memory::buffer_of(cc->data2);
-      if (static_cast<uint32_t>(index) >= values->length()) return kNotTaken;
-      context::word_at(ctx, index)->header |= context::kChangedMark;
-      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + index;
+      memory::SeriesBuffer* values = memory::buffer_of(f.values);
+      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
+      memory::Node words = f.words ? f.words : context::words_node(ctx);
+      reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[f.index].header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *stack::arguments;
       got = field;
     } else {
-      // The element bound to the field, as the object's eval-path binds
+      // The selector bound to the field, as the object's eval-path binds
       // its copy; the assignment and its on-change* call are that
       // action's own.
-      el.data1 = ctx;
-      el.data3 = static_cast<uint32_t>(index);
-      got = object::eval_path(&v, &el, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true,
+      sel.data1 = ctx;
+      sel.data3 = static_cast<uint32_t>(f.index);
+      got = object::eval_path(&v, &sel, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true,
                               false);
     }
-  } else if (has_type(v, T_block) && has_type(el, T_integer)) {
+  } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
     auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
-    got = step(stored, &el, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    got = step(stored, &sel, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
   } else {
     return kNotTaken;
   }
@@ -157,17 +230,10 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   place(start, result, sub);
   // A change handler may have turned tracing on: the walk's exit event.
   if (trace::tracing) {
-    const Cell* tail = reinterpret_cast<const Cell*>(memory::buffer_of(series_node(at))->head_ptr()) + head + 2;
+    const Cell* tail = reinterpret_cast<const Cell*>(memory::buffer_of(series_node(at))->head_ptr()) + length;
     if (!trace::report(trace::kExit, &at, tail, &result, nullptr)) return kExitPending;
   }
   return kDone;
-}
-
-}  // namespace
-
-Outcome eval(const Cell& path, Eval flags) {
-  if (has(flags, Eval::kSet)) return write(path, has(flags, Eval::kCase), has(flags, Eval::kPush));
-  return read(path, has(flags, Eval::kGet), has(flags, Eval::kPush));
 }
 
 }  // namespace kiv::interp::path_cache
