@@ -25,8 +25,8 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
-import time
+
+import fuzz_driver
 
 PRELUDE = r'''Kiv []
 show: func [r [any-type!]] [
@@ -231,40 +231,21 @@ def run(binary, path, stress):
 
 
 def main():
-    gc_stress = '--gc-stress' in sys.argv
-    argv = sys.argv[1:]
-    seed = int(time.time())
-    if '--seed' in argv:
-        i = argv.index('--seed')
-        seed = int(argv[i + 1])
-        del argv[i:i + 2]
-    args = [a for a in argv if not a.startswith('--')]
+    args, gc_stress, seed = fuzz_driver.command_line()
     reference, binary, budget = args[0], args[1], float(args[2])
-    findings = args[3] if len(args) > 3 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'findings')
+    findings = fuzz_driver.findings_dir(args, 3)
     gen = Generator(random.Random(seed))
-    deadline = time.time() + budget
     runs = found = 0
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, 'program.kiv')
-        while time.time() < deadline:
-            text = gen.program()
-            with open(path, 'w') as f:
-                f.write(text)
-            expected = run(reference, path, False)
-            got = run(binary, path, gc_stress and runs % 2 == 1)
-            runs += 1
-            bad = expected[:2] != got[:2] or 'Sanitizer' in got[2] or 'runtime error:' in got[2]
-            if bad:
-                found += 1
-                os.makedirs(findings, exist_ok=True)
-                name = os.path.join(findings, 'diff-seed%d-run%d' % (seed, runs))
-                with open(name + '.kiv', 'w') as f:
-                    f.write(text)
-                with open(name + '.txt', 'w') as f:
-                    f.write('reference: status %s\n%s\n---- %s: status %s%s\n%s\n---- stderr\n%s' % (
-                        expected[0], expected[1], binary, got[0],
-                        ' (KIV_GC_STRESS=3)' if gc_stress and (runs - 1) % 2 == 1 else '', got[1], got[2]))
-                print('found: %s' % name)
+    for path, text in fuzz_driver.programs(gen.program, budget):
+        stress = gc_stress and runs % 2 == 1
+        expected = run(reference, path, False)
+        got = run(binary, path, stress)
+        runs += 1
+        if expected[:2] != got[:2] or 'Sanitizer' in got[2] or 'runtime error:' in got[2]:
+            found += 1
+            report = 'reference: status %s\n%s\n---- %s: status %s%s\n%s\n---- stderr\n%s' % (
+                expected[0], expected[1], binary, got[0], ' (KIV_GC_STRESS=3)' if stress else '', got[1], got[2])
+            fuzz_driver.keep(findings, 'diff-seed%d-run%d' % (seed, runs), text, report)
     print('evaluator differential: seed %d, %d programs, %d differing' % (seed, runs, found))
     sys.exit(1 if found else 0)
 

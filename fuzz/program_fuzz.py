@@ -19,7 +19,8 @@ import random
 import subprocess
 import sys
 import tempfile
-import time
+
+import fuzz_driver
 
 # Words that would reach out of the process or end it, or wait.
 EXCLUDED = {
@@ -127,46 +128,31 @@ class Generator:
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith('--')]
-    gc_stress = '--gc-stress' in sys.argv
-    seed = int(sys.argv[sys.argv.index('--seed') + 1]) if '--seed' in sys.argv else int(time.time())
-    if '--seed' in sys.argv:
-        args.remove(str(seed))
+    args, gc_stress, seed = fuzz_driver.command_line()
     binary, budget = args[0], float(args[1])
-    findings = args[2] if len(args) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'findings')
+    findings = fuzz_driver.findings_dir(args, 2)
     rng = random.Random(seed)
     gen = Generator(rng, functions(binary))
     env = dict(os.environ)
     env.setdefault('ASAN_OPTIONS', 'allocator_may_return_null=1:detect_stack_use_after_return=0')
-    deadline = time.time() + budget
     runs = found = 0
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, 'program.kiv')
-        while time.time() < deadline:
-            text = gen.program()
-            with open(path, 'w') as f:
-                f.write(text)
-            run_env = dict(env)
-            if gc_stress and runs % 2:
-                run_env['KIV_GC_STRESS'] = '3'
-            try:
-                p = subprocess.run([binary, path], capture_output=True, timeout=20, env=run_env,
-                                   stdin=subprocess.DEVNULL)
-                err = p.stderr.decode('utf-8', 'replace')
-                bad = p.returncode not in (0, 254) or 'Sanitizer' in err or 'runtime error:' in err
-                why = 'status %d' % p.returncode
-            except subprocess.TimeoutExpired as e:
-                bad, why, err = True, 'hang', (e.stderr or b'').decode('utf-8', 'replace')
-            runs += 1
-            if bad:
-                found += 1
-                os.makedirs(findings, exist_ok=True)
-                name = os.path.join(findings, 'seed%d-run%d' % (seed, runs))
-                with open(name + '.kiv', 'w') as f:
-                    f.write(text)
-                with open(name + '.txt', 'w') as f:
-                    f.write('%s%s\n%s' % (why, ' (KIV_GC_STRESS=3)' if 'KIV_GC_STRESS' in run_env else '', err))
-                print('found: %s (%s)' % (name, why))
+    for path, text in fuzz_driver.programs(gen.program, budget):
+        run_env = dict(env)
+        if gc_stress and runs % 2:
+            run_env['KIV_GC_STRESS'] = '3'
+        try:
+            p = subprocess.run([binary, path], capture_output=True, timeout=20, env=run_env,
+                               stdin=subprocess.DEVNULL)
+            err = p.stderr.decode('utf-8', 'replace')
+            bad = p.returncode not in (0, 254) or 'Sanitizer' in err or 'runtime error:' in err
+            why = 'status %d' % p.returncode
+        except subprocess.TimeoutExpired as e:
+            bad, why, err = True, 'hang', (e.stderr or b'').decode('utf-8', 'replace')
+        runs += 1
+        if bad:
+            found += 1
+            stress = ' (KIV_GC_STRESS=3)' if 'KIV_GC_STRESS' in run_env else ''
+            fuzz_driver.keep(findings, 'seed%d-run%d' % (seed, runs), text, '%s%s\n%s' % (why, stress, err))
     print('program fuzzer: seed %d, %d programs, %d findings' % (seed, runs, found))
     sys.exit(1 if found else 0)
 
