@@ -93,12 +93,24 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
 
 // Applies [kind] to the integer at [left] and [b], as the action or
 // native would; answers false (nothing done) when it would raise.
+// Sums, differences and products that fit are written here; an overflow
+// goes to the arithmetic core, which turns the result into a float!.
 inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
+  int32_t r;
   switch (kind) {
-    case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
-    case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
-    case kMultiply: integer::arithmetic(a, b, integer::kMultiply, left); break;
+    case kAdd:
+      if (__builtin_add_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kAdd, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
+    case kSubtract:
+      if (__builtin_sub_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kSubtract, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
+    case kMultiply:
+      if (__builtin_mul_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kMultiply, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
     case kDivide:
       if (raises(kind, a, b)) return false;
       integer::arithmetic(a, b, integer::kDivide, left);
@@ -107,9 +119,9 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
       if (raises(kind, a, b)) return false;
       integer::arithmetic(a, b, integer::kRemainder, left);
       break;
-    case kAnd: integer::arithmetic(a, b, integer::kAnd, left); break;
-    case kOr: integer::arithmetic(a, b, integer::kOr, left); break;
-    case kXor: integer::arithmetic(a, b, integer::kXor, left); break;
+    case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
+    case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
+    case kXor: left->data2 = static_cast<uint32_t>(a ^ b); break;
     case kEq: *left = cells::make_logic(a == b); break;
     case kNe: *left = cells::make_logic(a != b); break;
     case kLt: *left = cells::make_logic(a < b); break;
