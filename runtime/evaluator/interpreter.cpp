@@ -533,8 +533,17 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // the record for the catcher's restore.
       stack::top = start + 1;
       stack::push_name(w.data2, w.data1);
-      Cell* next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
-      if (!next) return nullptr;
+      Cell* next;
+      if (has_type(pos[1], T_paren)) {
+        // A paren operand is evaluated in place, as its expression would
+        // evaluate it (no operator is taken after it here).
+        Cell paren = pos[1];
+        if (!eval_in_place(paren)) return nullptr;
+        next = pos + 2;
+      } else {
+        next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
+        if (!next) return nullptr;
+      }
       stack::pop_name();
       if (has_type(start[1], T_integer) && apply_integer_operator(kind, start, static_cast<int32_t>(start[1].data2))) {
         stack::top = start + 1;
