@@ -502,8 +502,8 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
     op.header = fn::wrapped_type(op);
     stack::top = start;
-    FastOp kind;
-    if (!trace::tracing && pos + 1 < end && integer_or_float(*start) && (kind = fast_kind(op)) != kNotFast) {
+    FastOp kind = trace::tracing || pos + 1 >= end ? kNotFast : fast_kind(op);
+    if (kind != kNotFast && integer_or_float(*start)) {
       // A number and a number needing no evaluation: computed here, as
       // the operator's own code would. Integers keep their overflow rule.
       if (const Cell* right = plain_number(pos[1])) {
@@ -524,7 +524,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     // call below raises the missing-argument error.
     // While tracing, every operator call goes the general way: it reports
     // open, call and return.
-    if (!trace::tracing && has_type(*start, T_integer) && pos + 1 < end && (kind = fast_kind(op)) != kNotFast) {
+    if (kind != kNotFast && has_type(*start, T_integer)) {
       // The common case of integer arithmetic and comparison: the right
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.
