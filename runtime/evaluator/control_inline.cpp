@@ -7,6 +7,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives_internal.h"
 #include "runtime/core/stack.h"
 
 namespace kiv::interp::inline_control {
@@ -113,12 +114,34 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   }
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
 
-  int32_t refinements[1] = {-1};  // case/all is a path: never here
-  plan.body(refinements);
-  if (pending != Exit::kNone) return nullptr;
-
-  stack::unwind();
-  *slot = stack::top[-1];
+  // The conditionals choose here, as their natives would (0: none, -1:
+  // the native runs itself), and evaluate the chosen block under their
+  // frame.
+  Cell* a = stack::arguments;
+  int choice;
+  switch (n) {
+    case natives::n_either: choice = natives::detail::strict_truthy(a[0]) ? 1 : 2; break;
+    case natives::n_if_: choice = natives::detail::truthy(a[0]) ? 1 : 0; break;
+    case natives::n_unless: choice = natives::detail::truthy(a[0]) ? 0 : 1; break;
+    default: choice = -1; break;
+  }
+  Cell value;
+  if (choice < 0) {
+    int32_t refinements[1] = {-1};  // case/all is a path: never here
+    plan.body(refinements);
+    if (pending != Exit::kNone) return nullptr;
+    stack::unwind();
+    value = stack::top[-1];
+  } else {
+    if (choice == 0) {
+      value = cells::none_value;
+    } else {
+      if (!eval_in_place(a[choice])) return nullptr;
+      value = stack::top[-1];
+    }
+    stack::unwind();
+  }
+  *slot = value;
   stack::top = slot + 1;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, &name)) return nullptr;
   return pos;

@@ -93,12 +93,24 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
 
 // Applies [kind] to the integer at [left] and [b], as the action or
 // native would; answers false (nothing done) when it would raise.
+// Sums, differences and products that fit are written here; an overflow
+// goes to the arithmetic core, which turns the result into a float!.
 inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
+  int32_t r;
   switch (kind) {
-    case kAdd: integer::arithmetic(a, b, integer::kAdd, left); break;
-    case kSubtract: integer::arithmetic(a, b, integer::kSubtract, left); break;
-    case kMultiply: integer::arithmetic(a, b, integer::kMultiply, left); break;
+    case kAdd:
+      if (__builtin_add_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kAdd, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
+    case kSubtract:
+      if (__builtin_sub_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kSubtract, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
+    case kMultiply:
+      if (__builtin_mul_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kMultiply, left);
+      else left->data2 = static_cast<uint32_t>(r);
+      break;
     case kDivide:
       if (raises(kind, a, b)) return false;
       integer::arithmetic(a, b, integer::kDivide, left);
@@ -107,9 +119,9 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
       if (raises(kind, a, b)) return false;
       integer::arithmetic(a, b, integer::kRemainder, left);
       break;
-    case kAnd: integer::arithmetic(a, b, integer::kAnd, left); break;
-    case kOr: integer::arithmetic(a, b, integer::kOr, left); break;
-    case kXor: integer::arithmetic(a, b, integer::kXor, left); break;
+    case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
+    case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
+    case kXor: left->data2 = static_cast<uint32_t>(a ^ b); break;
     case kEq: *left = cells::make_logic(a == b); break;
     case kNe: *left = cells::make_logic(a != b); break;
     case kLt: *left = cells::make_logic(a < b); break;
@@ -490,8 +502,8 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
     op.header = fn::wrapped_type(op);
     stack::top = start;
-    FastOp kind;
-    if (!trace::tracing && pos + 1 < end && integer_or_float(*start) && (kind = fast_kind(op)) != kNotFast) {
+    FastOp kind = trace::tracing || pos + 1 >= end ? kNotFast : fast_kind(op);
+    if (kind != kNotFast && integer_or_float(*start)) {
       // A number and a number needing no evaluation: computed here, as
       // the operator's own code would. Integers keep their overflow rule.
       if (const Cell* right = plain_number(pos[1])) {
@@ -512,7 +524,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     // call below raises the missing-argument error.
     // While tracing, every operator call goes the general way: it reports
     // open, call and return.
-    if (!trace::tracing && has_type(*start, T_integer) && pos + 1 < end && (kind = fast_kind(op)) != kNotFast) {
+    if (kind != kNotFast && has_type(*start, T_integer)) {
       // The common case of integer arithmetic and comparison: the right
       // operand is evaluated as usual, and when it is an integer too the
       // result is computed here without a call.
@@ -521,8 +533,17 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // the record for the catcher's restore.
       stack::top = start + 1;
       stack::push_name(w.data2, w.data1);
-      Cell* next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
-      if (!next) return nullptr;
+      Cell* next;
+      if (has_type(pos[1], T_paren)) {
+        // A paren operand is evaluated in place, as its expression would
+        // evaluate it (no operator is taken after it here).
+        Cell paren = pos[1];
+        if (!eval_in_place(paren)) return nullptr;
+        next = pos + 2;
+      } else {
+        next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
+        if (!next) return nullptr;
+      }
       stack::pop_name();
       if (has_type(start[1], T_integer) && apply_integer_operator(kind, start, static_cast<int32_t>(start[1].data2))) {
         stack::top = start + 1;
