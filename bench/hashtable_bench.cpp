@@ -126,17 +126,21 @@ Timing bench_int_table(const std::vector<int32_t>& keys, const std::vector<int32
   return Timing{"integer-keyed table", insert, lookup};
 }
 
-Timing bench_std_ints(const std::vector<int32_t>& keys, const std::vector<int32_t>& order) {
-  std::unordered_map<int32_t, int32_t> m;
+// The peer: inserts kKeys keys into [Map] and looks [probes] up in
+// [order] (the same keys and order as the table under test).
+template <class Map, class Key>
+Timing bench_std(const char* name, const std::vector<Key>& keys, const std::vector<Key>& probes,
+                 const std::vector<int32_t>& order) {
+  Map m;
   auto start = std::chrono::steady_clock::now();
   for (int32_t i = 0; i < kKeys; ++i) m.emplace(keys[i], i);
   double insert = seconds_since(start);
   start = std::chrono::steady_clock::now();
   for (int32_t i : order) {
-    auto it = m.find(keys[i]);
-    check(it != m.end() && it->second == i, "unordered_map integer");
+    auto it = m.find(probes[i]);
+    check(it != m.end() && it->second == i, name);
   }
-  return Timing{"std::unordered_map<int32_t, int32_t>", insert, seconds_since(start)};
+  return Timing{name, insert, seconds_since(start)};
 }
 
 // string! values of the given texts, in a block on the data stack.
@@ -177,19 +181,6 @@ Timing bench_strings(const Cell* probes, const Cell* sources, const std::vector<
                 lookup};
 }
 
-Timing bench_std_strings(const std::vector<std::string>& keys, const std::vector<std::string>& probes,
-                         const std::vector<int32_t>& order) {
-  std::unordered_map<std::string, int32_t> m;
-  auto start = std::chrono::steady_clock::now();
-  for (int32_t i = 0; i < kKeys; ++i) m.emplace(keys[i], i);
-  double insert = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  for (int32_t i : order) {
-    auto it = m.find(probes[i]);
-    check(it != m.end() && it->second == i, "unordered_map string");
-  }
-  return Timing{"std::unordered_map<std::string, int32_t>", insert, seconds_since(start)};
-}
 
 // The peer of a hash! index under its equality, which ignores the case of
 // letters: an unordered_map whose hash and equality fold ASCII letters (the
@@ -219,19 +210,6 @@ struct FoldedEqual {
   }
 };
 
-Timing bench_std_folded_strings(const std::vector<std::string>& keys, const std::vector<std::string>& probes,
-                                const std::vector<int32_t>& order) {
-  std::unordered_map<std::string, int32_t, FoldedHash, FoldedEqual> m;
-  auto start = std::chrono::steady_clock::now();
-  for (int32_t i = 0; i < kKeys; ++i) m.emplace(keys[i], i);
-  double insert = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  for (int32_t i : order) {
-    auto it = m.find(probes[i]);
-    check(it != m.end() && it->second == i, "unordered_map folded string");
-  }
-  return Timing{"std::unordered_map, case-folding hash/equal", insert, seconds_since(start)};
-}
 
 }  // namespace
 
@@ -247,7 +225,8 @@ int main() {
 
   std::vector<int32_t> ints = distinct_random_ints(1);
   std::vector<Timing> rows;
-  rows.push_back(best_of([&] { return bench_std_ints(ints, order); }));
+  using IntMap = std::unordered_map<int32_t, int32_t>;
+  rows.push_back(best_of([&] { return bench_std<IntMap>("std::unordered_map<int32_t, int32_t>", ints, ints, order); }));
   rows.push_back(best_of([&] { return bench_hash_ints(ints, order); }));
   rows.push_back(best_of([&] { return bench_int_table(ints, order); }));
   report("Random distinct 32-bit integer keys", rows);
@@ -257,9 +236,15 @@ int main() {
   Cell* sources = string_block(texts);
   Cell* probes = string_block(probe_texts);
   rows.clear();
-  rows.push_back(best_of([&] { return bench_std_strings(texts, probe_texts, order); }));
+  using TextMap = std::unordered_map<std::string, int32_t>;
+  rows.push_back(best_of([&] {
+    return bench_std<TextMap>("std::unordered_map<std::string, int32_t>", texts, probe_texts, order);
+  }));
   rows.push_back(best_of([&] { return bench_strings(probes, sources, order, true); }));
-  rows.push_back(best_of([&] { return bench_std_folded_strings(texts, probe_texts, order); }));
+  using FoldedMap = std::unordered_map<std::string, int32_t, FoldedHash, FoldedEqual>;
+  rows.push_back(best_of([&] {
+    return bench_std<FoldedMap>("std::unordered_map, case-folding hash/equal", texts, probe_texts, order);
+  }));
   rows.push_back(best_of([&] { return bench_strings(probes, sources, order, false); }));
   report("Short string keys (\"k\" and 6 or 7 digits)", rows);
   return 0;
