@@ -118,13 +118,7 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   // the native runs itself), and evaluate the chosen block under their
   // frame.
   Cell* a = stack::arguments;
-  int choice;
-  switch (n) {
-    case natives::n_either: choice = natives::detail::strict_truthy(a[0]) ? 1 : 2; break;
-    case natives::n_if_: choice = natives::detail::truthy(a[0]) ? 1 : 0; break;
-    case natives::n_unless: choice = natives::detail::truthy(a[0]) ? 0 : 1; break;
-    default: choice = -1; break;
-  }
+  int choice = natives::detail::conditional_choice(n, a);
   Cell value;
   if (choice < 0) {
     int32_t refinements[1] = {-1};  // case/all is a path: never here

@@ -262,22 +262,19 @@ int32_t loop_words(const Cell& words) {
 
 // ---- Conditionals ------------------------------------------------------------------
 
-void if_(const int32_t*) {
+namespace {
+
+void run_conditional(int native) {
   Cell* a = stack::arguments;
-  if (truthy(a[0])) run_chosen(a[1]);
+  if (int choice = conditional_choice(native, a)) run_chosen(a[choice]);
   else set_none_result();
 }
 
-void unless(const int32_t*) {
-  Cell* a = stack::arguments;
-  if (!truthy(a[0])) run_chosen(a[1]);
-  else set_none_result();
-}
+}  // namespace
 
-void either(const int32_t*) {
-  Cell* a = stack::arguments;
-  run_chosen(strict_truthy(a[0]) ? a[1] : a[2]);
-}
+void if_(const int32_t*) { run_conditional(n_if_); }
+void unless(const int32_t*) { run_conditional(n_unless); }
+void either(const int32_t*) { run_conditional(n_either); }
 
 namespace {
 

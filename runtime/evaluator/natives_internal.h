@@ -10,6 +10,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/type_classes.h"
 #include "runtime/core/stack.h"
+#include "runtime/evaluator/natives.h"
 
 namespace kiv::natives::detail {
 
@@ -23,6 +24,19 @@ inline bool truthy(const Cell& v) {
 inline bool strict_truthy(const Cell& v) {
   if (has_type(v, T_unset)) fire(Err::script_no_return);
   return truthy(v);
+}
+
+// Which block a conditional runs, from its arguments at [a] (the
+// condition first): the argument's index, or 0 when it runs none and
+// answers none; -1 when [native] is not if, unless or either. Shared by
+// the natives and their run in place (control_inline).
+inline int conditional_choice(int native, const Cell* a) {
+  switch (native) {
+    case n_if_: return truthy(a[0]) ? 1 : 0;
+    case n_unless: return truthy(a[0]) ? 0 : 1;
+    case n_either: return strict_truthy(a[0]) ? 1 : 2;
+    default: return -1;
+  }
 }
 
 // The symbol naming loop, catch and body frames.
