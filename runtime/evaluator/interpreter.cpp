@@ -170,36 +170,70 @@ inline const Cell* plain_number(const Cell& c) {
   return v && integer_or_float(*v) ? v : nullptr;
 }
 
-// Sets a word from a set-word: a bound word of a function context during
-// its call, or of a context whose values live in their own buffer and that
-// reports no changes (not an object's), is written here; every other case
-// goes through word::set.
+// Sets a word from a set-word: a plain store where assign_slot allows one,
+// else through word::set (objects' change reports, special words).
 inline void assign(Cell* word, const Cell& value) {
-  memory::Node ctx = word->data1;
-  int32_t index = static_cast<int32_t>(word->data3);
-  if (direct.stamp == epoch::moves && index >= 0) {
-    if (ctx == direct.frame_ctx) {
-      direct.frame_values[index] = value;
-      return;
-    }
-    if (ctx == direct.global_ctx) {
-      direct.global_values[index] = value;
-      return;
-    }
+  if (Cell* slot = assign_slot(*word)) *slot = value;
+  else word::set(word, value);
+}
+
+// A value a word may hold for its read to need nothing but the read:
+// not unset (an error) and not to be called.
+inline bool plain_value(const Cell& v) {
+  switch (type_of(v)) {
+    case T_unset: case T_native: case T_action: case T_function: case T_routine: case T_op:
+      return false;
+    default:
+      return true;
   }
-  if (ctx && index >= 0) {
-    const Cell* cc = context::cell_of(ctx);
-    if (cc->header & context::kValuesOnStack) {
-      if (cc->data2) {
-        stack::bottom[cc->data2 - 1 + index] = value;
-        return;
-      }
-    } else if (cc->data2 && context::kind_of(*cc) != context::kObject) {
-      reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr())[index] = value;
-      return;
-    }
+}
+
+// The code positions where a set-word's value was last found not plain,
+// so that the shortcut below is not tried there again and again (`n: n +
+// f 1`). Only a hint: a position forgotten, or reused by other code, just
+// tries the shortcut once more, which answers the same either way.
+struct NotPlain {
+  static constexpr uint32_t kSize = 1024;
+  const Cell* at[kSize] = {};
+  static uint32_t slot(const Cell* pos) { return (reinterpret_cast<uintptr_t>(pos) >> 4) & (kSize - 1); }
+  bool has(const Cell* pos) const { return at[slot(pos)] == pos; }
+  void note(const Cell* pos) { at[slot(pos)] = pos; }
+} not_plain;
+
+// Evaluates, while tracing is off, the plain expression at [pos]: a
+// literal or a word's plain value, then operators whose number operands
+// the infix loop computes itself (`i + 1`, `x * 2.5 - y`), up to a cell
+// that is no operator. Writes the value into [out] and answers the
+// position after it; null, with nothing done, for anything else, which
+// the general way evaluates (errors included).
+Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
+  Cell value;
+  if (has_type(*pos, T_word)) {
+    const Cell* v = word_slot(*pos);
+    if (!v || !plain_value(*v)) return nullptr;
+    value = *v;
+  } else if (self_evaluating(type_of(*pos))) {
+    value = *pos;
+  } else {
+    return nullptr;
   }
-  word::set(word, value);
+  while (++pos < end && has_type(*pos, T_word)) {
+    const Cell* slot = word_slot(*pos);
+    if (!slot || !has_type(*slot, T_op)) break;
+    Cell op = *slot;
+    op.header = fn::wrapped_type(op);
+    FastOp kind = fast_kind(op);
+    const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
+    if (!right || !integer_or_float(value)) return nullptr;
+    if (has_type(value, T_integer) && has_type(*right, T_integer)) {
+      if (!apply_integer_operator(kind, &value, static_cast<int32_t>(right->data2))) return nullptr;
+    } else if (!apply_float_operator(kind, &value, *right)) {
+      return nullptr;
+    }
+    ++pos;
+  }
+  *out = value;
+  return pos;
 }
 
 // The typeset of an operator's right operand (its second argument).
@@ -391,6 +425,19 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     case T_set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
+      if (!trace::tracing && stack::top + 1 < stack::end && !not_plain.has(pos)) {
+        // `i: i + 1`: a plain value stored without a nested expression;
+        // no operator follows it, so the look-ahead below is done too.
+        Cell* slot = assign_slot(v);
+        Cell* next = slot ? plain_expression(pos, end, start) : nullptr;
+        if (next) {
+          *slot = *start;
+          stack::top = start + 1;
+          pos = next;
+          goto placed;
+        }
+        not_plain.note(pos);
+      }
       // The set-word names its value's evaluation (the where of an error
       // raised in it) by a record, not a frame; an exit leaves it for the
       // catcher's restore, as it leaves frames.
@@ -560,6 +607,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     pos = eval_code(op, pos + 1, end, code, Eval::kPush | Eval::kInfix, nullptr, &w, nullptr, 0);
     if (!pos) return nullptr;
   }
+placed:
   if (!sub && start != stack::arguments) {
     *stack::arguments = *start;
     stack::top = start;

@@ -244,6 +244,25 @@ inline const Cell* word_slot(const Cell& w) {
   return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
 
+// The value cell a set-word's assignment stores into when a store is all
+// it takes: a bound word of the running function's context or of the
+// global context, or of a context whose values are at hand and that
+// reports no changes (not an object's). Null when the assignment must go
+// through word::set.
+inline Cell* assign_slot(const Cell& w) {
+  memory::Node ctx = w.data1;
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (direct.stamp == epoch::moves && index >= 0) {
+    if (ctx == direct.frame_ctx) return direct.frame_values + index;
+    if (ctx == direct.global_ctx) return direct.global_values + index;
+  }
+  if (!ctx || index < 0) return nullptr;
+  const Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
+  if (!cc->data2 || context::kind_of(*cc) == context::kObject) return nullptr;
+  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
 // Calls [fn] with the [count] argument values at [args] (in spec order,
 // no refinements), leaving the result in *out. Used by runtime code that
 // calls back into Kiv (sort comparators, change handlers).
