@@ -4,5 +4,6 @@ namespace kiv::epoch {
 
 uint32_t moves = 0;
 uint32_t shrinks = 0;
+MoveHook on_move = nullptr;
 
 }  // namespace kiv::epoch

@@ -10,6 +10,8 @@
 //   end of code read from a block's tail stays good for as long as
 //   shrinks keeps its value.
 // Both wrap around harmlessly: a cache compares for equality only.
+// A cache read on every step of the evaluator can instead drop its
+// addresses when moves is bumped (on_move), and skip the compare.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,14 @@ namespace kiv::epoch {
 extern uint32_t moves;
 extern uint32_t shrinks;
 
-inline void moved() { ++moves; }
+// Called after every bump of moves; null when nothing is to be dropped.
+using MoveHook = void (*)();
+extern MoveHook on_move;
+
+inline void moved() {
+  ++moves;
+  if (on_move) on_move();
+}
 inline void shrunk() { ++shrinks; }
 
 }  // namespace kiv::epoch

@@ -261,6 +261,12 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
   stack::unwind();
 }
 
+// Drops the direct slots' addresses when buffers may have moved.
+void drop_direct() {
+  direct.global_ctx = kNoFrame;
+  direct.frame_ctx = kNoFrame;
+}
+
 }  // namespace
 
 void init() {
@@ -268,6 +274,7 @@ void init() {
   collector::add_root_cell(&exit_value);
   collector::add_root_cell(&exit_name);
   set_error_context_hook(fill_error_context);
+  epoch::on_move = drop_direct;
 }
 
 bool raise_exit(Exit e, const Cell* value, const Cell* name) {

@@ -16,9 +16,11 @@
 //   process state around an evaluation (a function context's values, the
 //   direct slots, the tracing state) restores it on every path, exits and
 //   errors included.
-// - Addresses the interpreter keeps between evaluations (the direct slots
-//   below) are used only while epoch::moves is unchanged since they were
-//   read; a walk's end of code only while epoch::shrinks is (live_end).
+// - Addresses the interpreter keeps between evaluations are good only
+//   while epoch::moves is unchanged since they were read: the direct
+//   slots below are dropped at once whenever it is bumped (so a read
+//   compares no stamp), other caches compare it. A walk's end of code is
+//   good only while epoch::shrinks is unchanged (live_end).
 // - Shortcuts that skip a step with events of its own (an operand or an
 //   argument word taken as its value without evaluating it) run only while
 //   tracing is off, and only where the general path gives the same result,
@@ -195,11 +197,12 @@ void invoke(const Cell& f, const int32_t* refinements);
 bool call_function(const Cell& fn, memory::Node owner_context);
 
 // Direct value slots: where a word read finds the values of the global
-// context and of the running function without looking up any node. The
-// two addresses are good while `stamp` equals epoch::moves (no buffer has
-// moved or node been renumbered since they were read); a read that finds
-// them stale takes the slow way, which reads them again. frame_ctx is the
-// context whose values start at frame_values, kNoFrame when none; it
+// context and of the running function without looking up any node. A
+// context named here (global_ctx, frame_ctx) always has its values at
+// the address beside it: whenever a buffer may move or a node be
+// renumbered (epoch::moved), both names are set to kNoFrame, which no
+// word's context matches, so a read takes the slow way, which reads them
+// again. `stamp` is the epoch::moves of that last reading. frame_ctx
 // always agrees with that context's own stack position (every writer of
 // that position, call_function, keeps the pair in step).
 struct DirectSlots {
@@ -220,7 +223,7 @@ void refresh_direct();
 Cell* word_value_slow(const Cell& word);
 inline Cell* word_value(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
-  if (direct.stamp == epoch::moves && index >= 0) {
+  if (index >= 0) {
     if (w.data1 == direct.frame_ctx) return direct.frame_values + index;
     if (w.data1 == direct.global_ctx) return direct.global_values + index;
   }
@@ -234,7 +237,7 @@ inline Cell* word_value(const Cell& w) {
 inline const Cell* word_slot(const Cell& w) {
   memory::Node ctx = w.data1;
   int32_t index = static_cast<int32_t>(w.data3);
-  if (direct.stamp == epoch::moves && index >= 0) {
+  if (index >= 0) {
     if (ctx == direct.frame_ctx) return direct.frame_values + index;
     if (ctx == direct.global_ctx) return direct.global_values + index;
   }
@@ -252,7 +255,7 @@ inline const Cell* word_slot(const Cell& w) {
 inline Cell* assign_slot(const Cell& w) {
   memory::Node ctx = w.data1;
   int32_t index = static_cast<int32_t>(w.data3);
-  if (direct.stamp == epoch::moves && index >= 0) {
+  if (index >= 0) {
     if (ctx == direct.frame_ctx) return direct.frame_values + index;
     if (ctx == direct.global_ctx) return direct.global_values + index;
   }
