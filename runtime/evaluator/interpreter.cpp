@@ -212,7 +212,7 @@ Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
     const Cell* v = word_slot(*pos);
     if (!v || !plain_value(*v)) return nullptr;
     value = *v;
-  } else if (self_evaluating(type_of(*pos))) {
+  } else if (self_evaluating(type_of(*pos)) && !has_type(*pos, T_unset)) {
     value = *pos;
   } else {
     return nullptr;
