@@ -197,6 +197,13 @@ class Generator:
             'code: [i: i + 1 clear code i: 100] do code',
             'loop 3 [f1: either f1 = :f2 [func [a] [a + 1]] [:f2] acc: acc + 1]',
             'either: :if', 'either: func [c a b] [if c [do a] do b]',
+            # Code holding values no source text gives: unset, functions
+            # and operators as values, set-words made at run time.
+            'code: reduce [to set-word! \'i ()] loop 2 [do code]',
+            'code: reduce [to set-word! \'acc :f1 1] loop 2 [do code]',
+            'code: reduce [to set-word! \'acc \'acc get \'+ 1] loop 2 [do code]',
+            'code: reduce [to set-word! \'n to get-word! \'k] loop 2 [do code]',
+            'code: reduce [to set-word! \'acc \'acc \'+ none] loop 2 [do code]',
         ])
 
     def program(self):
