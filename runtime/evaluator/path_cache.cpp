@@ -127,13 +127,6 @@ inline const Cell* select(const Cell& v, const Cell& sel) {
   return nullptr;
 }
 
-// The result goes where eval_path puts it.
-inline void place(Cell* start, const Cell& result, bool sub) {
-  stack::top = start;
-  stack::push(result);
-  if (!sub && start != stack::arguments) *stack::arguments = result;
-}
-
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -145,37 +138,20 @@ inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& l
   return head + 2 <= length && has_type(cells[head], T_word);
 }
 
-}  // namespace
-
-// obj/field, blk/n, blk/:i and chains of them, read; a function met on the
-// way is handed back to be called (kCall) unless the path is a get-path.
-Outcome read(const Cell& path, bool get, bool sub, Call& call) {
-  const Cell* cells;
-  int32_t head, length;
-  if (!open(path, cells, head, length)) return kNotTaken;
-  // Nothing below allocates: the pointers stay good.
-  Cell v = *word_value(cells[head]);
-  if (!get && callable(type_of(v))) {
-    call = Call{v, cells[head], cells::none_value, false, static_cast<uint32_t>(head), static_cast<uint32_t>(length)};
-    return kCall;
-  }
-  for (int32_t i = head + 1; i < length; ++i) {
-    const Cell* sel = selector_of(cells[i]);
-    const Cell* got = sel ? select(v, *sel) : nullptr;
-    if (!got) return kNotTaken;
-    if (!get && callable(type_of(*got))) {
-      call = Call{*got, cells[i], v, true, static_cast<uint32_t>(i), static_cast<uint32_t>(length)};
-      return kCall;
-    }
-    v = *got;
-  }
-  place(stack::top, v, sub);
-  return kDone;
+// The result of a short read goes where eval_path puts it.
+inline void place(const Cell& result, bool sub) {
+  Cell* start = stack::top;
+  stack::push(result);
+  if (!sub && start != stack::arguments) *stack::arguments = result;
 }
 
+enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
+
 // obj/field:, blk/n:, blk/:i: and the same after a chain (obj/inner/x:,
-// obj/items/2:), with the value in the current frame's first cell.
-Outcome write(const Cell& path, bool case_sensitive, bool sub) {
+// obj/items/2:), with the value at [value]: kNotTaken (having changed
+// nothing) when the general walk must run, kExitPending when a tracer
+// report left an exit pending.
+[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length)) return kNotTaken;
@@ -209,7 +185,7 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
       memory::Node words = f.words ? f.words : context::words_node(ctx);
       reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[f.index].header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
-      *field = *stack::arguments;
+      *field = *value;
       got = field;
     } else {
       // The selector bound to the field, as the object's eval-path binds
@@ -217,17 +193,17 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
       // action's own.
       sel.data1 = ctx;
       sel.data3 = static_cast<uint32_t>(f.index);
-      got = object::eval_path(&v, &sel, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true,
-                              false);
+      got = object::eval_path(&v, &sel, value, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
     }
   } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
     auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
-    got = step(stored, &sel, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    got = step(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
   } else {
     return kNotTaken;
   }
   Cell result = *got;
-  place(start, result, sub);
+  stack::top = start;
+  place(result, sub);
   // A change handler may have turned tracing on: the walk's exit event.
   if (trace::tracing) {
     const Cell* tail = reinterpret_cast<const Cell*>(memory::buffer_of(series_node(at))->head_ptr()) + length;
@@ -236,4 +212,58 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   return kDone;
 }
 
+}  // namespace
+
 }  // namespace kiv::interp::path_cache
+
+namespace kiv::interp {
+
+// obj/field, blk/n, blk/:i and chains of them, read; a function met on the
+// way is called unless the path is a get-path.
+Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  using namespace path_cache;
+  // A set-path assigns the current frame's first cell.
+  if (has(flags, Eval::kSet)) return set_path(path, stack::arguments, pos, end, code, flags);
+  const Cell* cells;
+  int32_t head, length;
+  if (trace::tracing || !open(path, cells, head, length)) return path_walk::walk(path, nullptr, pos, end, code, flags);
+  bool get = has(flags, Eval::kGet);
+  bool sub = has(flags, Eval::kPush);
+  // Nothing below allocates until a function is called: the pointers stay
+  // good.
+  const Cell* v = word_value(cells[head]);
+  if (!get && callable(type_of(*v))) {
+    Cell fn = *v, name = cells[head];
+    return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
+                              stack::top, pos, end, code, sub);
+  }
+  for (int32_t i = head + 1; i < length; ++i) {
+    const Cell* sel = selector_of(cells[i]);
+    const Cell* got = sel ? select(*v, *sel) : nullptr;
+    if (!got) return path_walk::walk(path, nullptr, pos, end, code, flags);
+    if (!get && callable(type_of(*got))) {
+      Cell fn = *got, name = cells[i], owner = *v;
+      return path_walk::call_at(path, static_cast<uint32_t>(i), static_cast<uint32_t>(length), fn, name, &owner,
+                                stack::top, pos, end, code, sub);
+    }
+    v = got;
+  }
+  place(*v, sub);
+  return pos;
+}
+
+Cell* set_path(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  if (!trace::tracing) {
+    switch (path_cache::write(path, value, has(flags, Eval::kCase), has(flags, Eval::kPush))) {
+      case path_cache::kDone:
+        return pos;
+      case path_cache::kExitPending:
+        return nullptr;
+      case path_cache::kNotTaken:
+        break;
+    }
+  }
+  return path_walk::walk(path, value, pos, end, code, flags);
+}
+
+}  // namespace kiv::interp
