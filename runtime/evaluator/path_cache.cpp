@@ -4,6 +4,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/ownership.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
@@ -20,15 +21,15 @@ inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T
 // block): its length without reading its unit.
 inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
 
-// One remembered field: the index of [symbol] (as spelled in the path) in
-// the object context [ctx], whose values block is [values] and word list
-// [words], found in the collector cycle [cycle]. Only a collection frees or
-// renumbers nodes, and a context that keeps its values in a block keeps
-// that block, its word table and the table's word list for life (adding
-// words grows them where they are).
+// One remembered field: the index of the symbol (as spelled in the path)
+// in an object context, whose values block is [values] and word list
+// [words], found in the collector cycle [cycle]; [key] holds the context
+// and the symbol. Only a collection frees or renumbers nodes, and a
+// context that keeps its values in a block keeps that block, its word
+// table and the table's word list for life (adding words grows them where
+// they are).
 struct Entry {
-  memory::Node ctx;
-  uint32_t symbol;
+  uint64_t key;
   uint32_t cycle;
   int32_t index;
   memory::Node values;
@@ -37,55 +38,49 @@ struct Entry {
 
 constexpr uint32_t kEntryBits = 8;
 Entry g_entries[1u << kEntryBits];
+// The field of a path element bound to the object's own context (as in
+// the object's own code): not remembered, the word holds its index.
+Entry g_bound;
+
+inline uint64_t key_of(memory::Node ctx, uint32_t symbol) { return uint64_t{symbol} << 32 | ctx; }
 
 inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   uint32_t h = ctx * 0x9E3779B1u ^ symbol * 0x85EBCA77u;
   return g_entries[h >> (32 - kEntryBits)];
 }
 
-// Where a field is: its index, its context's values block and word list
-// (null when not looked up: the writer looks it up).
-struct Field {
-  int32_t index;
-  memory::Node values;
-  memory::Node words;
-};
-
 // find_field when the table does not know the field: the word's own index
 // when it is bound to [ctx], else its name looked up case-insensitively.
-[[gnu::noinline]] bool find_field_slow(memory::Node ctx, const Cell& el, Field& f) {
+[[gnu::noinline]] const Entry* find_field_slow(memory::Node ctx, const Cell& el) {
   const Cell* cc = context::cell_of(ctx);
-  if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
-  f.values = cc->data2;
-  f.words = memory::kNullNode;
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
+  memory::Node values = cc->data2;
+  memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    f.index = static_cast<int32_t>(el.data3);
-    return f.index >= 0;
+    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words};
+    return g_bound.index >= 0 ? &g_bound : nullptr;
   }
-  f.words = context::words_node(ctx);
-  f.index = context::find_word(ctx, el.data2, true);
-  if (f.index < 0) return false;
-  entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values, f.words};
-  return true;
+  int32_t index = context::find_word(ctx, el.data2, true);
+  if (index < 0) return nullptr;
+  Entry& e = entry_for(ctx, el.data2);
+  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words};
+  return &e;
 }
 
 // The field that the word [el] names in the object context [ctx], as the
-// object's eval-path finds it. False when the general walk must decide
+// object's eval-path finds it. Null when the general walk must decide
 // (absent, self, values not in a block).
-inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
+inline const Entry* find_field(memory::Node ctx, const Cell& el) {
   if (el.data1 != ctx) {
     const Entry& e = entry_for(ctx, el.data2);
-    if (e.ctx == ctx && e.symbol == el.data2 && e.cycle == collector::stats.cycles) {
-      f = Field{e.index, e.values, e.words};
-      return true;
-    }
+    if (e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles) return &e;
   }
-  return find_field_slow(ctx, el, f);
+  return find_field_slow(ctx, el);
 }
 
 // The value cell of field [f], or null when the general walk must run
 // (beyond the values, or unset).
-inline Cell* field_cell(const Field& f) {
+inline Cell* field_cell(const Entry& f) {
   memory::SeriesBuffer* values = memory::buffer_of(f.values);
   if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
   Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
@@ -95,18 +90,26 @@ inline Cell* field_cell(const Field& f) {
 // The value of the field [el] of [obj], or null when the general walk must
 // run (no such field, unset, values not in a block).
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
-  Field f;
-  return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
+  const Entry* f = find_field(obj.data1, el);
+  return f ? field_cell(*f) : nullptr;
 }
 
-// Item [index] of a block counted from its position as pick counts (1 the
-// first, -1 the one before the position, 0 none), or the shared none cell.
-inline const Cell* block_item(const Cell& blk, int32_t index) {
-  if (index == 0) return &cells::none_value;
+// The cell of item [index] of a block counted from its position as pick
+// and poke count (1 the first, -1 the one before the position), or null
+// when there is none (0, or past either end).
+inline Cell* block_cell(const Cell& blk, int32_t index) {
+  if (index == 0) return nullptr;
   int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
-  if (at < 0 || at >= cells_in(b)) return &cells::none_value;
-  return reinterpret_cast<const Cell*>(b->head_ptr()) + at;
+  if (at < 0 || at >= cells_in(b)) return nullptr;
+  return reinterpret_cast<Cell*>(b->head_ptr()) + at;
+}
+
+// Item [index] of a block as pick reads it: the shared none cell when
+// there is none.
+inline const Cell* block_item(const Cell& blk, int32_t index) {
+  const Cell* item = block_cell(blk, index);
+  return item ? item : &cells::none_value;
 }
 
 // What a path element selects by: the element itself, or a get-word's
@@ -175,16 +178,15 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   Cell* got;
   if (has_type(v, T_object) && has_type(sel, T_word)) {
     memory::Node ctx = v.data1;
-    Field f;
-    if (!find_field(ctx, sel, f)) return kNotTaken;
+    const Entry* f = find_field(ctx, sel);
+    if (!f) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
-      memory::SeriesBuffer* values = memory::buffer_of(f.values);
-      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
-      memory::Node words = f.words ? f.words : context::words_node(ctx);
-      reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[f.index].header |= context::kChangedMark;
-      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
+      memory::SeriesBuffer* values = memory::buffer_of(f->values);
+      if (static_cast<uint32_t>(f->index) >= cells_in(values)) return kNotTaken;
+      reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f->index;
       *field = *value;
       got = field;
     } else {
@@ -192,12 +194,21 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       // its copy; the assignment and its on-change* call are that
       // action's own.
       sel.data1 = ctx;
-      sel.data3 = static_cast<uint32_t>(f.index);
+      sel.data3 = static_cast<uint32_t>(f->index);
       got = object::eval_path(&v, &sel, value, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
     }
   } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
-    auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
-    got = step(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    // Out of range: the walk raises the block's error.
+    Cell* item = block_cell(v, static_cast<int32_t>(sel.data2));
+    if (!item) return kNotTaken;
+    if (!ownership::may_report(v)) {
+      // A block nobody owns: poke's change is the item's new value.
+      *item = *value;
+      got = value;
+    } else {
+      auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
+      got = step(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    }
   } else {
     return kNotTaken;
   }
