@@ -5,10 +5,14 @@
 // look-ups.
 //
 // A field's index in an object's context is remembered per (context,
-// spelling) in a small table, checked against the context's word table
-// and the collector's cycle count: words are only ever added to a context,
-// so an index found once stays right for as long as no collection can have
-// freed or renumbered the nodes it was found under.
+// spelling) in a small table, checked against the collector's cycle
+// count: words are only ever added to a context, so an index found once
+// stays right for as long as no collection can have freed or renumbered
+// the nodes it was found under.
+//
+// A block item set by path is written in place when no owner can hear of
+// the change (ownership::may_report); otherwise it goes through the
+// block's own eval-path action, which reports it.
 //
 // Only the plain cases are taken here; anything else (an unset or missing
 // field, self as a field, parens in the path, a get-word without a value
