@@ -62,8 +62,7 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
   return after;
 }
 
-Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const Cell* code,
-                             Eval flags) {
+Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const Cell* code, Eval flags) {
   bool set = value_at != nullptr;
   bool get = has(flags, Eval::kGet);
   bool sub = has(flags, Eval::kPush);
