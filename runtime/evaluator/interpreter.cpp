@@ -463,14 +463,21 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     case T_set_path: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
-      stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
+      // Named set-path while its value is evaluated and assigned: by a
+      // record as set-words are, or by a frame while tracing (the tracer
+      // sees the frame's arguments base). The value lands at [start]
+      // either way.
+      bool framed = trace::tracing;
+      if (framed) stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
+      else stack::push_name(g_set_path, memory::kNullNode);
       pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
-      if (trace::tracing && !trace::report(trace::kSet, code, pos, stack::arguments, &v)) return nullptr;
-      if (has_type(*stack::arguments, T_unset)) fire(Err::script_need_value, v);
-      if (!eval_path(v, pos, end, code, Eval::kSet | Eval::kPush)) return nullptr;
-      stack::top = stack::arguments + 1;
-      stack::unwind();
+      if (trace::tracing && !trace::report(trace::kSet, code, pos, start, &v)) return nullptr;
+      if (has_type(*start, T_unset)) fire(Err::script_need_value, v);
+      if (!set_path(v, start, pos, end, code, Eval::kPush)) return nullptr;
+      stack::top = start + 1;
+      if (framed) stack::unwind();
+      else stack::pop_name();
       break;
     }
     case T_get_word:

@@ -179,6 +179,9 @@ Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, Eval fla
 // Evaluates a path value in code. [flags]: kSet assigns the current
 // frame's first cell, kGet reads without calling functions; kPush, kCase.
 Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval flags);
+// Sets [path] to the value at [value], a cell of the data stack below the
+// top; as eval_path with kSet ([flags]: kPush, kCase).
+Cell* set_path(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code, Eval flags);
 // The former form with bool arguments, as for eval_expression.
 [[deprecated("pass Eval flags")]] inline Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code,
                                                          bool set, bool get, bool sub, bool case_sensitive) {

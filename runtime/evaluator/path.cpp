@@ -1,6 +1,8 @@
-// Path evaluation: the head word's value, then one eval-path action per
-// selector, calling a function met along the way (the rest of the path
-// being its refinements) unless the path is read or set.
+// The general walk of a path: the head word's value, then one eval-path
+// action per selector, calling a function met along the way (the rest of
+// the path being its refinements) unless the path is read or set. The
+// entry points (eval_path, set_path) are in path_cache.cpp, which takes
+// the plain cases itself and leaves the rest here.
 #include "runtime/core/cells.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
@@ -13,7 +15,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
-namespace kiv::interp {
+namespace kiv::interp::path_walk {
 
 namespace {
 
@@ -34,13 +36,8 @@ bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* r
   return trace::report(event, &path, at, result, nullptr);
 }
 
-// Calls [fn], met at element [at] of [path] (the elements after it being
-// its refinements) and named there by [name], taking its arguments from
-// [pos]; [owner] is the value it was selected from, null for the path's
-// head; none of the three lives in the data stack. The path stays
-// reachable during the call in the cell at [start], where the result then
-// goes as eval_path places it. [length] is the path's length when the walk
-// began, for the exit event.
+}  // namespace
+
 Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
               Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
   Cell at_function = path;
@@ -48,7 +45,14 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
   stack::top = start;
   Cell* keep = stack::push(at_function);
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
-  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, keep, &name, owner_slot, 0);
+  // With no element after the function's there are no refinements to
+  // take from the path; the end of the code is then made live here.
+  const Cell* refinements = keep;
+  if (at + 1 >= memory::buffer_of(series_node(path))->length()) {
+    refinements = nullptr;
+    end = live_end(code, pos, end);
+  }
+  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0);
   if (!after) return nullptr;
   Cell result = stack::top[-1];
   stack::top = start;
@@ -58,10 +62,8 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
   return after;
 }
 
-// The general walk: every path, step by step through the types' eval-path
-// actions, with the tracer's events.
-[[gnu::noinline]] Cell* walk(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
-  bool set = has(flags, Eval::kSet);
+Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  bool set = value_at != nullptr;
   bool get = has(flags, Eval::kGet);
   bool sub = has(flags, Eval::kPush);
   bool case_sensitive = has(flags, Eval::kCase);
@@ -109,7 +111,7 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
     }
     if (has_type(*selector, T_unset)) fire(Err::script_unset_path, *path, el);
     bool last = i + 1 == length;
-    Cell* store = set && last ? stack::arguments : nullptr;
+    Cell* store = set && last ? value_at : nullptr;
     bool notify = false;
     if (store && i - head >= 2) {
       TypeId g = type_of(*grand);
@@ -141,28 +143,4 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
   return pos;
 }
 
-}  // namespace
-
-Cell* eval_path(const Cell& path_value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
-  // -- plain field, position and function paths take the short way (path_cache.h) --
-  if (!trace::tracing) {
-    path_cache::Call call;
-    path_cache::Outcome done = has(flags, Eval::kSet)
-                                   ? path_cache::write(path_value, has(flags, Eval::kCase), has(flags, Eval::kPush))
-                                   : path_cache::read(path_value, has(flags, Eval::kGet), has(flags, Eval::kPush), call);
-    switch (done) {
-      case path_cache::kDone:
-        return pos;
-      case path_cache::kExitPending:
-        return nullptr;
-      case path_cache::kCall:
-        return call_at(path_value, call.at, call.length, call.fn, call.name, call.has_owner ? &call.owner : nullptr,
-                       stack::top, pos, end, code, has(flags, Eval::kPush));
-      case path_cache::kNotTaken:
-        break;
-    }
-  }
-  return walk(path_value, pos, end, code, flags);
-}
-
-}  // namespace kiv::interp
+}  // namespace kiv::interp::path_walk

@@ -4,6 +4,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/ownership.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
@@ -20,15 +21,15 @@ inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T
 // block): its length without reading its unit.
 inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
 
-// One remembered field: the index of [symbol] (as spelled in the path) in
-// the object context [ctx], whose values block is [values] and word list
-// [words], found in the collector cycle [cycle]. Only a collection frees or
-// renumbers nodes, and a context that keeps its values in a block keeps
-// that block, its word table and the table's word list for life (adding
-// words grows them where they are).
+// One remembered field: the index of the symbol (as spelled in the path)
+// in an object context, whose values block is [values] and word list
+// [words], found in the collector cycle [cycle]; [key] holds the context
+// and the symbol. Only a collection frees or renumbers nodes, and a
+// context that keeps its values in a block keeps that block, its word
+// table and the table's word list for life (adding words grows them where
+// they are).
 struct Entry {
-  memory::Node ctx;
-  uint32_t symbol;
+  uint64_t key;
   uint32_t cycle;
   int32_t index;
   memory::Node values;
@@ -37,55 +38,49 @@ struct Entry {
 
 constexpr uint32_t kEntryBits = 8;
 Entry g_entries[1u << kEntryBits];
+// The field of a path element bound to the object's own context (as in
+// the object's own code): not remembered, the word holds its index.
+Entry g_bound;
+
+inline uint64_t key_of(memory::Node ctx, uint32_t symbol) { return uint64_t{symbol} << 32 | ctx; }
 
 inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   uint32_t h = ctx * 0x9E3779B1u ^ symbol * 0x85EBCA77u;
   return g_entries[h >> (32 - kEntryBits)];
 }
 
-// Where a field is: its index, its context's values block and word list
-// (null when not looked up: the writer looks it up).
-struct Field {
-  int32_t index;
-  memory::Node values;
-  memory::Node words;
-};
-
 // find_field when the table does not know the field: the word's own index
 // when it is bound to [ctx], else its name looked up case-insensitively.
-[[gnu::noinline]] bool find_field_slow(memory::Node ctx, const Cell& el, Field& f) {
+[[gnu::noinline]] const Entry* find_field_slow(memory::Node ctx, const Cell& el) {
   const Cell* cc = context::cell_of(ctx);
-  if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
-  f.values = cc->data2;
-  f.words = memory::kNullNode;
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
+  memory::Node values = cc->data2;
+  memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    f.index = static_cast<int32_t>(el.data3);
-    return f.index >= 0;
+    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words};
+    return g_bound.index >= 0 ? &g_bound : nullptr;
   }
-  f.words = context::words_node(ctx);
-  f.index = context::find_word(ctx, el.data2, true);
-  if (f.index < 0) return false;
-  entry_for(ctx, el.data2) = Entry{ctx, el.data2, collector::stats.cycles, f.index, f.values, f.words};
-  return true;
+  int32_t index = context::find_word(ctx, el.data2, true);
+  if (index < 0) return nullptr;
+  Entry& e = entry_for(ctx, el.data2);
+  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words};
+  return &e;
 }
 
 // The field that the word [el] names in the object context [ctx], as the
-// object's eval-path finds it. False when the general walk must decide
+// object's eval-path finds it. Null when the general walk must decide
 // (absent, self, values not in a block).
-inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
+inline const Entry* find_field(memory::Node ctx, const Cell& el) {
   if (el.data1 != ctx) {
     const Entry& e = entry_for(ctx, el.data2);
-    if (e.ctx == ctx && e.symbol == el.data2 && e.cycle == collector::stats.cycles) {
-      f = Field{e.index, e.values, e.words};
-      return true;
-    }
+    if (e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles) return &e;
   }
-  return find_field_slow(ctx, el, f);
+  return find_field_slow(ctx, el);
 }
 
 // The value cell of field [f], or null when the general walk must run
 // (beyond the values, or unset).
-inline Cell* field_cell(const Field& f) {
+inline Cell* field_cell(const Entry& f) {
   memory::SeriesBuffer* values = memory::buffer_of(f.values);
   if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
   Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
@@ -95,18 +90,26 @@ inline Cell* field_cell(const Field& f) {
 // The value of the field [el] of [obj], or null when the general walk must
 // run (no such field, unset, values not in a block).
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
-  Field f;
-  return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
+  const Entry* f = find_field(obj.data1, el);
+  return f ? field_cell(*f) : nullptr;
 }
 
-// Item [index] of a block counted from its position as pick counts (1 the
-// first, -1 the one before the position, 0 none), or the shared none cell.
-inline const Cell* block_item(const Cell& blk, int32_t index) {
-  if (index == 0) return &cells::none_value;
+// The cell of item [index] of a block counted from its position as pick
+// and poke count (1 the first, -1 the one before the position), or null
+// when there is none (0, or past either end).
+inline Cell* block_cell(const Cell& blk, int32_t index) {
+  if (index == 0) return nullptr;
   int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
-  if (at < 0 || at >= cells_in(b)) return &cells::none_value;
-  return reinterpret_cast<const Cell*>(b->head_ptr()) + at;
+  if (at < 0 || at >= cells_in(b)) return nullptr;
+  return reinterpret_cast<Cell*>(b->head_ptr()) + at;
+}
+
+// Item [index] of a block as pick reads it: the shared none cell when
+// there is none.
+inline const Cell* block_item(const Cell& blk, int32_t index) {
+  const Cell* item = block_cell(blk, index);
+  return item ? item : &cells::none_value;
 }
 
 // What a path element selects by: the element itself, or a get-word's
@@ -127,13 +130,6 @@ inline const Cell* select(const Cell& v, const Cell& sel) {
   return nullptr;
 }
 
-// The result goes where eval_path puts it.
-inline void place(Cell* start, const Cell& result, bool sub) {
-  stack::top = start;
-  stack::push(result);
-  if (!sub && start != stack::arguments) *stack::arguments = result;
-}
-
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -145,37 +141,20 @@ inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& l
   return head + 2 <= length && has_type(cells[head], T_word);
 }
 
-}  // namespace
-
-// obj/field, blk/n, blk/:i and chains of them, read; a function met on the
-// way is handed back to be called (kCall) unless the path is a get-path.
-Outcome read(const Cell& path, bool get, bool sub, Call& call) {
-  const Cell* cells;
-  int32_t head, length;
-  if (!open(path, cells, head, length)) return kNotTaken;
-  // Nothing below allocates: the pointers stay good.
-  Cell v = *word_value(cells[head]);
-  if (!get && callable(type_of(v))) {
-    call = Call{v, cells[head], cells::none_value, false, static_cast<uint32_t>(head), static_cast<uint32_t>(length)};
-    return kCall;
-  }
-  for (int32_t i = head + 1; i < length; ++i) {
-    const Cell* sel = selector_of(cells[i]);
-    const Cell* got = sel ? select(v, *sel) : nullptr;
-    if (!got) return kNotTaken;
-    if (!get && callable(type_of(*got))) {
-      call = Call{*got, cells[i], v, true, static_cast<uint32_t>(i), static_cast<uint32_t>(length)};
-      return kCall;
-    }
-    v = *got;
-  }
-  place(stack::top, v, sub);
-  return kDone;
+// The result of a short read goes where eval_path puts it.
+inline void place(const Cell& result, bool sub) {
+  Cell* start = stack::top;
+  stack::push(result);
+  if (!sub && start != stack::arguments) *stack::arguments = result;
 }
 
+enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
+
 // obj/field:, blk/n:, blk/:i: and the same after a chain (obj/inner/x:,
-// obj/items/2:), with the value in the current frame's first cell.
-Outcome write(const Cell& path, bool case_sensitive, bool sub) {
+// obj/items/2:), with the value at [value]: kNotTaken (having changed
+// nothing) when the general walk must run, kExitPending when a tracer
+// report left an exit pending.
+[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length)) return kNotTaken;
@@ -199,35 +178,43 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   Cell* got;
   if (has_type(v, T_object) && has_type(sel, T_word)) {
     memory::Node ctx = v.data1;
-    Field f;
-    if (!find_field(ctx, sel, f)) return kNotTaken;
+    const Entry* f = find_field(ctx, sel);
+    if (!f) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
-      memory::SeriesBuffer* values = memory::buffer_of(f.values);
-      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
-      memory::Node words = f.words ? f.words : context::words_node(ctx);
-      reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[f.index].header |= context::kChangedMark;
-      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
-      *field = *stack::arguments;
+      memory::SeriesBuffer* values = memory::buffer_of(f->values);
+      if (static_cast<uint32_t>(f->index) >= cells_in(values)) return kNotTaken;
+      reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f->index;
+      *field = *value;
       got = field;
     } else {
       // The selector bound to the field, as the object's eval-path binds
       // its copy; the assignment and its on-change* call are that
       // action's own.
       sel.data1 = ctx;
-      sel.data3 = static_cast<uint32_t>(f.index);
-      got = object::eval_path(&v, &sel, stack::arguments, &at, nullptr, nullptr, 0, case_sensitive, false, true,
-                              false);
+      sel.data3 = static_cast<uint32_t>(f->index);
+      got = object::eval_path(&v, &sel, value, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
     }
   } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
-    auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
-    got = step(stored, &sel, stack::arguments, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    // Out of range: the walk raises the block's error.
+    Cell* item = block_cell(v, static_cast<int32_t>(sel.data2));
+    if (!item) return kNotTaken;
+    if (!ownership::may_report(v)) {
+      // A block nobody owns: poke's change is the item's new value.
+      *item = *value;
+      got = value;
+    } else {
+      auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
+      got = step(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+    }
   } else {
     return kNotTaken;
   }
   Cell result = *got;
-  place(start, result, sub);
+  stack::top = start;
+  place(result, sub);
   // A change handler may have turned tracing on: the walk's exit event.
   if (trace::tracing) {
     const Cell* tail = reinterpret_cast<const Cell*>(memory::buffer_of(series_node(at))->head_ptr()) + length;
@@ -236,4 +223,58 @@ Outcome write(const Cell& path, bool case_sensitive, bool sub) {
   return kDone;
 }
 
+}  // namespace
+
 }  // namespace kiv::interp::path_cache
+
+namespace kiv::interp {
+
+// obj/field, blk/n, blk/:i and chains of them, read; a function met on the
+// way is called unless the path is a get-path.
+Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  using namespace path_cache;
+  // A set-path assigns the current frame's first cell.
+  if (has(flags, Eval::kSet)) return set_path(path, stack::arguments, pos, end, code, flags);
+  const Cell* cells;
+  int32_t head, length;
+  if (trace::tracing || !open(path, cells, head, length)) return path_walk::walk(path, nullptr, pos, end, code, flags);
+  bool get = has(flags, Eval::kGet);
+  bool sub = has(flags, Eval::kPush);
+  // Nothing below allocates until a function is called: the pointers stay
+  // good.
+  const Cell* v = word_value(cells[head]);
+  if (!get && callable(type_of(*v))) {
+    Cell fn = *v, name = cells[head];
+    return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
+                              stack::top, pos, end, code, sub);
+  }
+  for (int32_t i = head + 1; i < length; ++i) {
+    const Cell* sel = selector_of(cells[i]);
+    const Cell* got = sel ? select(*v, *sel) : nullptr;
+    if (!got) return path_walk::walk(path, nullptr, pos, end, code, flags);
+    if (!get && callable(type_of(*got))) {
+      Cell fn = *got, name = cells[i], owner = *v;
+      return path_walk::call_at(path, static_cast<uint32_t>(i), static_cast<uint32_t>(length), fn, name, &owner,
+                                stack::top, pos, end, code, sub);
+    }
+    v = got;
+  }
+  place(*v, sub);
+  return pos;
+}
+
+Cell* set_path(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
+  if (!trace::tracing) {
+    switch (path_cache::write(path, value, has(flags, Eval::kCase), has(flags, Eval::kPush))) {
+      case path_cache::kDone:
+        return pos;
+      case path_cache::kExitPending:
+        return nullptr;
+      case path_cache::kNotTaken:
+        break;
+    }
+  }
+  return path_walk::walk(path, value, pos, end, code, flags);
+}
+
+}  // namespace kiv::interp

@@ -5,10 +5,14 @@
 // look-ups.
 //
 // A field's index in an object's context is remembered per (context,
-// spelling) in a small table, checked against the context's word table
-// and the collector's cycle count: words are only ever added to a context,
-// so an index found once stays right for as long as no collection can have
-// freed or renumbered the nodes it was found under.
+// spelling) in a small table, checked against the collector's cycle
+// count: words are only ever added to a context, so an index found once
+// stays right for as long as no collection can have freed or renumbered
+// the nodes it was found under.
+//
+// A block item set by path is written in place when no owner can hear of
+// the change (ownership::may_report); otherwise it goes through the
+// block's own eval-path action, which reports it.
 //
 // Only the plain cases are taken here; anything else (an unset or missing
 // field, self as a field, parens in the path, a get-word without a value
@@ -25,30 +29,24 @@
 #include "runtime/core/cell.h"
 #include "runtime/evaluator/interpreter.h"
 
-namespace kiv::interp::path_cache {
+// The entry points, eval_path and set_path (interpreter.h), are in
+// path_cache.cpp: they take these cases and leave the rest to the general
+// walk below.
+namespace kiv::interp::path_walk {
 
-enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1, kCall = 2 };
+// Walks [path] step by step through the types' eval-path actions, with
+// the tracer's events, placing the result as eval_path does. A set-path
+// assigns the cell at [value], which is null for any other path.
+Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code, Eval flags);
 
-// A function that a read met on its way (kCall): the caller calls it as
-// the general walk does, with the rest of the path as its refinements.
-struct Call {
-  Cell fn;
-  Cell name;      // the path element naming it
-  Cell owner;     // the value it was selected from (with has_owner)
-  bool has_owner; // false for a function at the path's head
-  uint32_t at;    // its element's position in the path
-  uint32_t length;
-};
+// Calls [fn], met at element [at] of [path] (the elements after it being
+// its refinements) and named there by [name], taking its arguments from
+// [pos]; [owner] is the value it was selected from, null for the path's
+// head; none of the three lives in the data stack or in a buffer. The
+// path stays reachable during the call in the cell at [start], where the
+// result then goes as eval_path places it. [length] is the path's length
+// when the walk began, for the exit event.
+Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
+              Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub);
 
-// Reads [path] when it is one of the plain cases, placing the result as
-// eval_path does ([get]: a get-path; [sub]: pushed): kNotTaken (having
-// changed nothing) when the general walk must run, kCall with [call]
-// filled in when the path names a function to call.
-Outcome read(const Cell& path, bool get, bool sub, Call& call);
-// Sets [path] to the current frame's first cell when it is one of the
-// plain cases, placing the result as eval_path does: kNotTaken (having
-// changed nothing) when the general walk must run, kExitPending when a
-// tracer report left an exit pending.
-Outcome write(const Cell& path, bool case_sensitive, bool sub);
-
-}  // namespace kiv::interp::path_cache
+}  // namespace kiv::interp::path_walk
