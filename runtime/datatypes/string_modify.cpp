@@ -451,7 +451,7 @@ enum class Direct { kNotTaken, kNothing, kAppended };
 
 // One char! at the tail, the commonest append: append_direct's outcome
 // for a char with no /dup, without its general setup.
-void append_char(const Cell* series, uint32_t cp) {
+void append_one_char(const Cell* series, uint32_t cp) {
   memory::Node node = series_node(*series);
   memory::SeriesBuffer* b = memory::buffer_of(node);
   uint32_t unit = detail::checked_unit(b);
@@ -471,7 +471,7 @@ void append_char(const Cell* series, uint32_t cp) {
 Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup) {
   TypeId t = type_of(value);
   if (t == T_char_ && dup == 1) {
-    append_char(series, char_::get(value));
+    append_one_char(series, char_::get(value));
     return Direct::kAppended;
   }
   memory::Node node = series_node(*series);
@@ -525,9 +525,12 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
 
 // ---- append, insert, change ------------------------------------------------------------
 
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
+namespace {
+
+// The general append: the reports to an owner, any value, /part and /dup.
+// [owned]: an owner may hear of the change.
+[[gnu::noinline]] Cell* append_reported(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool owned) {
   // Only an owner's report reads the length before the change.
-  bool owned = report && ownership::may_report(*series);
   uint32_t whole = owned ? total_length(*series) : 0;
   Report r(series, Event::append, value, static_cast<int32_t>(whole), part, owned);
   switch (append_direct(series, *value, part, dup)) {
@@ -546,6 +549,18 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   r.done(Event::appended);
   series->data1 = 0;
   return series;
+}
+
+}  // namespace
+
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
+  bool owned = report && ownership::may_report(*series);
+  if (!owned && has_type(*value, T_char_) && dup == 1) {
+    append_one_char(series, char_::get(*value));
+    series->data1 = 0;
+    return series;
+  }
+  return append_reported(series, value, part, only, dup, owned);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
