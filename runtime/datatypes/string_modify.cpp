@@ -454,8 +454,14 @@ enum class Direct { kNotTaken, kNothing, kAppended };
 void append_one_char(const Cell* series, uint32_t cp) {
   memory::Node node = series_node(*series);
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  uint32_t unit = detail::checked_unit(b);
   uint32_t total = b->length();
+  if (cp < 0x80 && b->unit() == 1 && total < b->size && total < kMaxTextBytes) {
+    // ASCII into one-byte text with room left: what the steps below do then.
+    b->data()[total] = static_cast<uint8_t>(cp);
+    b->tail = total + 1;
+    return;
+  }
+  uint32_t unit = detail::checked_unit(b);
   uint32_t need_unit = std::max(unit, detail::unit_for_append(cp));
   uint64_t bytes = (uint64_t{total} + 1) * need_unit;
   b = make_room(series, &node, &unit, need_unit, bytes);
