@@ -311,10 +311,14 @@ void ensure_room(const Cell& series, uint64_t need, int32_t dup) {
 // the head and /part arithmetic that cannot matter.
 Cell* append_cell(Cell* series, const Cell& value) {
   Cell copy = value;  // [value] may lie in the buffer that grows
-  int64_t old_count = count_of(*series);
-  ensure_room(*series, static_cast<uint64_t>(old_count + 1) * kCell, 1);
-  cells_of(*series)[old_count] = copy;
-  set_count(*series, old_count + 1);
+  memory::SeriesBuffer* b = buffer_of(*series);
+  uint64_t need = uint64_t{b->used()} + kCell;
+  if (need > b->size) {
+    ensure_room(*series, need, 1);
+    b = buffer_of(*series);
+  }
+  *reinterpret_cast<Cell*>(b->tail_ptr()) = copy;
+  b->tail += kCell;
   set_head(*series, 0);
   return series;
 }
