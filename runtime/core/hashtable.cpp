@@ -165,12 +165,10 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
 // it under the equality codes, without calling it: the same number of code
 // points from the heads, each pair equal, or with [fold] equal once both
 // are mapped to upper case. Answers 1 (equal) or 0 (different).
-int run_equality(const TextRun& ra, const TextRun& rb, bool fold) {
-  if (ra.count != rb.count) return 0;
-  if (ra.unit == rb.unit) {
-    if (same_bytes(ra.p, rb.p, size_t{ra.count} * ra.unit)) return 1;
-    if (!fold) return 0;
-  }
+//
+// The walk by code points, for texts of different widths or that differ in
+// their bytes, is kept out of line: most keys compared are the same bytes.
+[[gnu::noinline]] int code_point_equality(const TextRun& ra, const TextRun& rb, bool fold) {
   for (uint32_t i = 0; i < ra.count; ++i) {
     uint32_t ca = code_point_at(ra, i);
     uint32_t cb = code_point_at(rb, i);
@@ -178,6 +176,15 @@ int run_equality(const TextRun& ra, const TextRun& rb, bool fold) {
     if (!fold || unicode::to_upper(ca) != unicode::to_upper(cb)) return 0;
   }
   return 1;
+}
+
+inline int run_equality(const TextRun& ra, const TextRun& rb, bool fold) {
+  if (ra.count != rb.count) return 0;
+  if (ra.unit == rb.unit) {
+    if (same_bytes(ra.p, rb.p, size_t{ra.count} * ra.unit)) return 1;
+    if (!fold) return 0;
+  }
+  return code_point_equality(ra, rb, fold);
 }
 
 // run_equality of two text cells, or -1 when a buffer has no text unit
@@ -925,13 +932,27 @@ void fill(Node t, int32_t start, int32_t step) {
 
 // ---- Lookup ---------------------------------------------------------------------
 
-Cell* find(Node t, const Cell* key, int32_t head, int32_t skip, int op, bool reverse, bool last) {
+namespace {
+
+void refresh_if_stale(Node t) {
   TableRecord* r = record(t);
   if (r->stamp != 0 && static_cast<uint32_t>(r->stamp) != node_epoch + 1) refresh(t);
-  if (last) reverse = true;
+}
+
+}  // namespace
+
+Cell* find(Node t, const Cell* key, int32_t head, int32_t skip, int op, bool reverse, bool last) {
+  // Only kind 0 has positions to search from.
+  if (record(t)->kind != kHash) return find(t, key, op);
+  refresh_if_stale(t);
+  return find_hash(t, key, head, skip, op, reverse || last, last);
+}
+
+Cell* find(Node t, const Cell* key, int op) {
+  refresh_if_stale(t);
   switch (record(t)->kind) {
     case kHash:
-      return find_hash(t, key, head, skip, op, reverse, last);
+      return find_hash(t, key, 0, 1, op, false, false);
     case kMap:
       switch (type_of(*key)) {
         case T_word:
