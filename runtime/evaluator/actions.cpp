@@ -426,9 +426,9 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 
 }  // namespace
 
-// The calls that loops make most, pick by index and append or insert of one
-// value, go straight to the type's code: the general marshalling reads every
-// refinement and keeps a large frame, which costs more than these actions do.
+// The calls that loops make most, pick, select and append or insert of one
+// value, go straight to the type's code: the general marshalling keeps a
+// large frame for every action, which costs more than these actions do.
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
