@@ -73,7 +73,6 @@ inline uint8_t lower_ascii_byte(uint8_t b) { return b >= 0x41 && b <= 0x5A ? b +
 }  // namespace
 
 void set_seed(uint32_t s) { hash_seed::set(s); }
-uint32_t seed() { return hash_seed::get(); }
 
 uint32_t murmur3_seeded(const void* data, size_t length, uint32_t s) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/hash_seed.h"
+
 namespace kiv::hash {
 
 // The case flag passed down with a value to hash: only this value makes the
@@ -27,7 +29,7 @@ inline constexpr uint32_t kUnsetHash = 0xFFFFFFFE;
 // The process-wide seed; the runtime initialisation sets it once, before any
 // table exists, and it never changes afterwards.
 void set_seed(uint32_t seed);
-uint32_t seed();
+inline uint32_t seed() { return hash_seed::get(); }
 
 // The MurmurHash3 finaliser (fmix32). Takes no seed; mix32(0) is 0.
 inline uint32_t mix32(uint32_t x) {

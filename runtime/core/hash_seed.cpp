@@ -2,11 +2,10 @@
 
 namespace kiv::hash_seed {
 
-namespace {
-uint32_t g_seed = kProcessSeed;
+namespace detail {
+uint32_t seed = kProcessSeed;
 }
 
-uint32_t get() { return g_seed; }
-void set(uint32_t seed) { g_seed = seed; }
+void set(uint32_t seed) { detail::seed = seed; }
 
 }  // namespace kiv::hash_seed

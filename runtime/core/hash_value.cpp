@@ -79,9 +79,25 @@ inline uint32_t mix_block(uint32_t h, uint32_t k) {
 // case mapping the runtime installs maps a-z to A-Z and leaves the rest of
 // ASCII alone), the bytes 0x80-0xFF go through hash::fold_upper. Equals
 // hash::hash_units of the same text with case flag 0.
+//
+// Four ASCII bytes are raised at once: adding 0x1F to a byte below 0x80
+// sets its top bit from 'a' up, adding 0x05 from '{' up, and no sum
+// carries into the next byte.
 uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
   uint32_t h = hash::seed();
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    if (w & 0x80808080u) break;
+    uint32_t lower = (w + 0x1F1F1F1Fu) & ~(w + 0x05050505u) & 0x80808080u;
+    w -= lower >> 2;
+    h = mix_block(h, w & 0xFF);
+    h = mix_block(h, (w >> 8) & 0xFF);
+    h = mix_block(h, (w >> 16) & 0xFF);
+    h = mix_block(h, w >> 24);
+  }
+  for (; i < count; ++i) {
     uint32_t c = p[i];
     if (c >= 0x80) {
       c = hash::fold_upper(c);
@@ -95,9 +111,14 @@ uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
 
 }  // namespace
 
+uint32_t hash_text(const uint8_t* units, uint32_t count, uint32_t unit) {
+  if (unit == 1) return hash_folded_bytes(units, count);
+  return hash::hash_units(units, count, unit, 0);
+}
+
 uint32_t hash_string(const Cell& str, int case_flag) {
   series::Items s = series::items_from_head(str);
-  if (s.unit == 1 && case_flag != hash::kCaseSensitive) return hash_folded_bytes(s.p, s.count);
+  if (case_flag != hash::kCaseSensitive) return hash_text(s.p, s.count, s.unit);
   return hash::hash_units(s.p, s.count, s.unit, case_flag);
 }
 

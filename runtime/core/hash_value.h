@@ -23,6 +23,10 @@ inline uint32_t fmix32(uint32_t x) { return hash::mix32(x); }
 // to its tail. A head past the tail hashes as empty text.
 uint32_t hash_string(const Cell& str, int case_flag);
 
+// hash_string with case flag 0 of [count] code points stored in units of
+// [unit] bytes (1, 2 or 4) from [units], for a caller that has the text.
+uint32_t hash_text(const uint8_t* units, uint32_t count, uint32_t unit);
+
 // A symbol! cell: its UTF-8 name with ASCII A-Z lowered (other bytes kept).
 uint32_t hash_symbol(const Cell& symbol);
 

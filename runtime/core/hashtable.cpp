@@ -164,17 +164,11 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
 // The equality of two texts of one type as the text compare action decides
 // it under the equality codes, without calling it: the same number of code
 // points from the heads, each pair equal, or with [fold] equal once both
-// are mapped to upper case. Answers 1 (equal), 0 (different), or -1 when a
-// buffer has no text unit width and the compare action must decide.
-int text_equality(const Cell& a, const Cell& b, bool fold) {
-  TextRun ra;
-  TextRun rb;
-  if (!text_run(a, ra) || !text_run(b, rb)) return -1;
-  if (ra.count != rb.count) return 0;
-  if (ra.unit == rb.unit) {
-    if (same_bytes(ra.p, rb.p, size_t{ra.count} * ra.unit)) return 1;
-    if (!fold) return 0;
-  }
+// are mapped to upper case. Answers 1 (equal) or 0 (different).
+//
+// The walk by code points, for texts of different widths or that differ in
+// their bytes, is kept out of line: most keys compared are the same bytes.
+[[gnu::noinline]] int code_point_equality(const TextRun& ra, const TextRun& rb, bool fold) {
   for (uint32_t i = 0; i < ra.count; ++i) {
     uint32_t ca = code_point_at(ra, i);
     uint32_t cb = code_point_at(rb, i);
@@ -182,6 +176,24 @@ int text_equality(const Cell& a, const Cell& b, bool fold) {
     if (!fold || unicode::to_upper(ca) != unicode::to_upper(cb)) return 0;
   }
   return 1;
+}
+
+inline int run_equality(const TextRun& ra, const TextRun& rb, bool fold) {
+  if (ra.count != rb.count) return 0;
+  if (ra.unit == rb.unit) {
+    if (same_bytes(ra.p, rb.p, size_t{ra.count} * ra.unit)) return 1;
+    if (!fold) return 0;
+  }
+  return code_point_equality(ra, rb, fold);
+}
+
+// run_equality of two text cells, or -1 when a buffer has no text unit
+// width and the compare action must decide.
+int text_equality(const Cell& a, const Cell& b, bool fold) {
+  TextRun ra;
+  TextRun rb;
+  if (!text_run(a, ra) || !text_run(b, rb)) return -1;
+  return run_equality(ra, rb, fold);
 }
 
 // Holds nodes that nothing refers to yet on the data stack, so that the
@@ -424,6 +436,34 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
     if (bits == 0) {
       int32_t position = v.keys[i];
       if (matches(v, v.cells + position, key, op)) return v.cells + position;
+    }
+    i = (i + step) & v.mask;
+    if (i == start) return nullptr;
+  }
+}
+
+// find_key for a string! key under kEqual, kStrictEqual or kFindEqual in a
+// table that keeps its hashes: the key's text is read once, for its hash
+// and for each stored string! that shares it. Stored keys of another type
+// never match a string!. Should the text be unreadable as code points
+// (no unit width), the general walk decides; it answers the same for every
+// bucket this one passed, as nothing here has side effects.
+Cell* find_text_key(Node t, const Cell* key, int op) {
+  TextRun k;
+  if (!text_run(*key, k)) return find_key(t, key, op, key_hash(*key));
+  uint32_t hash = hashing::hash_text(k.p, k.count, k.unit);
+  View v(t);
+  if (!v.pairs) return find_key(t, key, op, hash);
+  bool fold = op != kStrictEqual;
+  uint32_t start = hash & v.mask;
+  uint32_t i = start;
+  for (uint32_t step = 1;; ++step) {
+    Pair pair = v.pairs[i];
+    if (pair.key == kEmptyKey) return nullptr;
+    if (pair.hash == hash && pair.key != kDeletedKey && has_type(v.cells[pair.key], T_string)) {
+      TextRun stored;
+      if (!text_run(v.cells[pair.key], stored)) return find_key(t, key, op, hash);
+      if (run_equality(stored, k, fold)) return v.cells + pair.key;
     }
     i = (i + step) & v.mask;
     if (i == start) return nullptr;
@@ -892,19 +932,36 @@ void fill(Node t, int32_t start, int32_t step) {
 
 // ---- Lookup ---------------------------------------------------------------------
 
-Cell* find(Node t, const Cell* key, int32_t head, int32_t skip, int op, bool reverse, bool last) {
+namespace {
+
+void refresh_if_stale(Node t) {
   TableRecord* r = record(t);
   if (r->stamp != 0 && static_cast<uint32_t>(r->stamp) != node_epoch + 1) refresh(t);
-  if (last) reverse = true;
+}
+
+}  // namespace
+
+Cell* find(Node t, const Cell* key, int32_t head, int32_t skip, int op, bool reverse, bool last) {
+  // Only kind 0 has positions to search from.
+  if (record(t)->kind != kHash) return find(t, key, op);
+  refresh_if_stale(t);
+  return find_hash(t, key, head, skip, op, reverse || last, last);
+}
+
+Cell* find(Node t, const Cell* key, int op) {
+  refresh_if_stale(t);
   switch (record(t)->kind) {
     case kHash:
-      return find_hash(t, key, head, skip, op, reverse, last);
+      return find_hash(t, key, 0, 1, op, false, false);
     case kMap:
       switch (type_of(*key)) {
         case T_word:
         case T_lit_word:
         case T_get_word:
           return find_map_key(t, *key, op, key_hash(*key));
+        case T_string:
+          if (op == kEqual || op == kStrictEqual || op == kFindEqual) return find_text_key(t, key, op);
+          return find_key(t, key, op, key_hash(*key));
         default:
           return find_key(t, key, op, key_hash(*key));
       }

@@ -170,7 +170,8 @@ void fill(Node table, int32_t start, int32_t step);
 // [reverse]; with [last], the last before [head]). Kind 1: the key cell; a
 // word key is looked up as a set-word!.
 Cell* find(Node table, const Cell* key, int32_t head, int32_t skip, int op, bool reverse, bool last);
-inline Cell* find(Node table, const Cell* key, int op) { return find(table, key, 0, 1, op, false, false); }
+// The same from the head, by every cell.
+Cell* find(Node table, const Cell* key, int op);
 
 // Kind 1: the next key cell equal to [key] along its probe sequence, or
 // null. Set [bucket] to -1 and [step] to 0 before the first call.

@@ -311,20 +311,22 @@ void ensure_room(const Cell& series, uint64_t need, int32_t dup) {
 // the head and /part arithmetic that cannot matter.
 Cell* append_cell(Cell* series, const Cell& value) {
   Cell copy = value;  // [value] may lie in the buffer that grows
-  int64_t old_count = count_of(*series);
-  ensure_room(*series, static_cast<uint64_t>(old_count + 1) * kCell, 1);
-  cells_of(*series)[old_count] = copy;
-  set_count(*series, old_count + 1);
+  memory::SeriesBuffer* b = buffer_of(*series);
+  uint64_t need = uint64_t{b->used()} + kCell;
+  if (need > b->size) {
+    ensure_room(*series, need, 1);
+    b = buffer_of(*series);
+  }
+  *reinterpret_cast<Cell*>(b->tail_ptr()) = copy;
+  b->tail += kCell;
   set_head(*series, 0);
   return series;
 }
 
-}  // namespace
-
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
+// append and insert with everything the short way leaves: a block's
+// items, /part, /dup, an insert before the tail, an indexed or owned block.
+[[gnu::noinline]] Cell* add_items(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
   bool block_value = any_block(type_of(*value)) && !only;
-  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_report(*series))
-    return append_cell(series, *value);
   StackScope scope;
   int64_t count = block_value ? std::max(length(*value), 0) : 1;
   if (count == 0) return series;
@@ -381,6 +383,15 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   report.done(at_end ? Event::appended : Event::inserted, value, index, static_cast<int32_t>(total));
   set_head(*series, at_end ? 0 : std::min<int64_t>(at + total, count_of(*series)));
   return series;
+}
+
+}  // namespace
+
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
+  bool block_value = any_block(type_of(*value)) && !only;
+  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_report(*series))
+    return append_cell(series, *value);
+  return add_items(series, value, part, only, dup, at_end);
 }
 
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {

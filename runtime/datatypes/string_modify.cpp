@@ -449,13 +449,41 @@ void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const 
 
 enum class Direct { kNotTaken, kNothing, kAppended };
 
+// memcpy for text in two different buffers; the short pieces usually
+// appended are copied without a call.
+inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // One char! at the tail, the commonest append: append_direct's outcome
 // for a char with no /dup, without its general setup.
-void append_char(const Cell* series, uint32_t cp) {
+void append_one_char(const Cell* series, uint32_t cp) {
   memory::Node node = series_node(*series);
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  uint32_t unit = detail::checked_unit(b);
   uint32_t total = b->length();
+  if (cp < 0x80 && b->unit() == 1 && total < b->size && total < kMaxTextBytes) {
+    // ASCII into one-byte text with room left: what the steps below do then.
+    b->data()[total] = static_cast<uint8_t>(cp);
+    b->tail = total + 1;
+    return;
+  }
+  uint32_t unit = detail::checked_unit(b);
   uint32_t need_unit = std::max(unit, detail::unit_for_append(cp));
   uint64_t bytes = (uint64_t{total} + 1) * need_unit;
   b = make_room(series, &node, &unit, need_unit, bytes);
@@ -471,7 +499,7 @@ void append_char(const Cell* series, uint32_t cp) {
 Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup) {
   TypeId t = type_of(value);
   if (t == T_char_ && dup == 1) {
-    append_char(series, char_::get(value));
+    append_one_char(series, char_::get(value));
     return Direct::kAppended;
   }
   memory::Node node = series_node(*series);
@@ -511,7 +539,7 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
   } else {
     const uint8_t* p = memory::buffer_of(source)->data() + uint64_t{from} * source_unit;
     if (source_unit == unit) {
-      std::memcpy(to, p, uint64_t{n} * unit);
+      copy_text(to, p, uint64_t{n} * unit);
     } else {
       for (uint32_t i = 0; i < n; ++i) write_unit(to + uint64_t{i} * unit, unit, read_unit(p + uint64_t{i} * source_unit, source_unit));
     }
@@ -525,27 +553,53 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
 
 // ---- append, insert, change ------------------------------------------------------------
 
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
-  // Only an owner's report reads the length before the change.
-  bool owned = report && ownership::may_report(*series);
-  uint32_t whole = owned ? total_length(*series) : 0;
-  Report r(series, Event::append, value, static_cast<int32_t>(whole), part, owned);
+namespace {
+
+// Adds the value at the tail, straight from its source when append_direct
+// can, else through its list of code points; answers whether anything was
+// added.
+bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   switch (append_direct(series, *value, part, dup)) {
     case Direct::kNothing:
-      return series;
+      return false;
     case Direct::kAppended:
-      r.done(Event::appended);
-      series->data1 = 0;
-      return series;
+      return true;
     case Direct::kNotTaken:
       break;
   }
   Text text = text_of_value(value, part, only, Measure::kAppend);
-  if (text.cps.empty() || dup < 1) return series;
+  if (text.cps.empty() || dup < 1) return false;
   splice(series, total_length(*series), 0, text, dup);
-  r.done(Event::appended);
-  series->data1 = 0;
+  return true;
+}
+
+// append to a series an owner may hear of, with the reports around it.
+[[gnu::noinline]] Cell* append_reported(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  // Only an owner's report reads the length before the change.
+  Report r(series, Event::append, value, static_cast<int32_t>(total_length(*series)), part);
+  if (add_at_tail(series, value, part, only, dup)) {
+    r.done(Event::appended);
+    series->data1 = 0;
+  }
   return series;
+}
+
+// append of anything but a char! to a series nobody owns.
+[[gnu::noinline]] Cell* append_unreported(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  if (add_at_tail(series, value, part, only, dup)) series->data1 = 0;
+  return series;
+}
+
+}  // namespace
+
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
+  if (report && ownership::may_report(*series)) return append_reported(series, value, part, only, dup);
+  if (has_type(*value, T_char_) && dup == 1) {
+    append_one_char(series, char_::get(*value));
+    series->data1 = 0;
+    return series;
+  }
+  return append_unreported(series, value, part, only, dup);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

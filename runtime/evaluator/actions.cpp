@@ -220,9 +220,9 @@ static_assert(refinement_check::same_position(action_refs::append::kPart, action
 static_assert(refinement_check::same_position(action_refs::append::kOnly, action_refs::insert::kOnly));
 static_assert(refinement_check::same_position(action_refs::append::kDup, action_refs::insert::kDup));
 
-}  // namespace
-
-void call_action(int action, const int32_t* refs) {
+// Every action with its arguments marshalled from the frame; call_action
+// takes the common calls without it.
+[[gnu::noinline]] void call_any_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
     case A_make:
@@ -337,14 +337,6 @@ void call_action(int action, const int32_t* refs) {
                                     flag(refs, action_refs::find::kReverse), flag(refs, action_refs::find::kTail),
                                     flag(refs, action_refs::find::kMatch)));
       break;
-    case A_select:
-      set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
-                                      flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
-                                      flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
-                                      opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
-                                      flag(refs, action_refs::select::kLast),
-                                      flag(refs, action_refs::select::kReverse)));
-      break;
     case A_length_q: {
       int32_t n = impl_of<A_length_q>(a)(a);
       *a = n < 0 ? cells::none_value : cells::make_integer(n);
@@ -418,6 +410,43 @@ void call_action(int action, const int32_t* refs) {
       f();
       break;
     }
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// select reads nine refinements: kept out of call_action's frame.
+[[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
+  set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
+                                  flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
+                                  flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
+                                  opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
+                                  flag(refs, action_refs::select::kLast),
+                                  flag(refs, action_refs::select::kReverse)));
+}
+
+}  // namespace
+
+// The calls that loops make most, pick, select and append or insert of one
+// value, go straight to the type's code: the general marshalling keeps a
+// large frame for every action, which costs more than these actions do.
+void call_action(int action, const int32_t* refs) {
+  Cell* a = stack::arguments;
+  switch (action) {
+    case A_pick:
+      set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
+      break;
+    case A_append:
+    case A_insert:
+      if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
+        return call_any_action(action, refs);
+      reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action))(
+          a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
+      break;
+    case A_select:
+      select_action(a, refs);
+      break;
+    default:
+      return call_any_action(action, refs);
   }
   stack::top = stack::arguments + 1;
 }

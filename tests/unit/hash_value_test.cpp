@@ -55,6 +55,23 @@ TEST_F(HashValueTest, TextHashesByCodePointsFoldedUnlessCaseSensitive) {
   EXPECT_EQ(h(abc1), hash::murmur3(utf32.data(), 12));
 }
 
+TEST_F(HashValueTest, OneByteTextFoldsLikeWiderText) {
+  // One-byte text is folded four bytes at a time: the bytes next to the
+  // letters ('@' '[' '`' '{', DEL), a non-ASCII byte inside or after a
+  // group of four, and every length around the group size.
+  const std::vector<std::vector<uint32_t>> texts = {
+      cps("@AZ["), cps("`az{"), cps("aZ`{@"), cps("zzzzzzzz"), cps("Mixed Case Key!"), cps("\x7F~_^"),
+      {'a', 'b', 0xE9, 'c'}, {'a', 'b', 'c', 'd', 0xE9}, {0xFF, 'q'}, cps("abcdefg"), {}};
+  for (const auto& t : texts) {
+    std::vector<uint32_t> upper = t;
+    for (auto& cp : upper) cp = hash::fold_upper(cp);
+    Cell one = text(t, 1);
+    EXPECT_EQ(h(one), h(text(t, 4))) << t.size();
+    EXPECT_EQ(h(one), hash::murmur3(upper.data(), upper.size() * 4)) << t.size();
+    EXPECT_EQ(h(one), hashing::hash_text(memory::buffer_of(series_node(one))->data(), static_cast<uint32_t>(t.size()), 1));
+  }
+}
+
 TEST_F(HashValueTest, TextHashesFromItsHead) {
   Cell whole = text(cps("xyabc"), 1, 2);
   EXPECT_EQ(h(whole), h(text(cps("abc"), 1)));
