@@ -270,17 +270,17 @@ inline Cell* site_end(CallSite& site, const Cell* pos) {
 
 // Fetches one argument of [kind] from the code and pushes it: argument
 // [i] of [f], its typeset [ts].
-inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
+inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i,
+                       bool infix) {
   Cell* end = site_end(site, pos);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end && !(site.apply_flags & 4), 1)) {
     // A value that is its own result, not followed by a word that could
     // be an operator, is pushed as the expression's value at once.
-    if (!trace::tracing && self_evaluating(type_of(*pos)) &&
-        (site.infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
+    if (!trace::tracing && self_evaluating(type_of(*pos)) && (infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
       stack::push(*pos);
       return pos + 1;
     }
-    return eval_expression(pos, end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
+    return eval_expression(pos, end, site.code, when(infix, Eval::kNoInfix) | Eval::kPush);
   }
   return fetch_other(pos, site, kind, ts, f, i);
 }
@@ -333,18 +333,18 @@ inline void push_locals(int32_t locals) {
 
 // Fetches the arguments before the refinements by [shape]. In infix mode
 // the left operand is already the first.
-inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site) {
+inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site, bool infix) {
   // Arguments without a type block all take the default set.
   const Cell* ts = shape.checked() ? entries_of(descriptor) : &g_default_types;
   int step = shape.checked() ? 1 : 0;
   int i = 0;
-  if (site.infix && shape.args() > 0) {
+  if (infix && shape.args() > 0) {
     check_type(*ts, *stack::arguments, site, f, 0);
     i = 1;
     ts += step;
   }
   for (; i < shape.args(); ++i, ts += step) {
-    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i);
+    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i, infix);
     if (!pos) return nullptr;
     check_type(*ts, stack::top[-1], site, f, i);
   }
@@ -389,7 +389,7 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
           infix_first = false;
           check_type(e, *stack::arguments, site, f, cell_index);
         } else {
-          pos = fetch_one(pos, site, kind, e, f, cell_index);
+          pos = fetch_one(pos, site, kind, e, f, cell_index, site.infix);
           if (!pos) return nullptr;
           check_type(e, stack::top[-1], site, f, cell_index);
         }
@@ -463,7 +463,7 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
     for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
       const Cell& e = desc[i];
       if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-      pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell);
+      pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell, site.infix);
       if (!pos) return nullptr;
       check_type(e, stack::top[-1], site, f, arg_cell);
       if (!native) {
@@ -478,18 +478,20 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 
 // Fetches the arguments of [f] and, for natives and actions, calls it. The
 // caller pushed the call's frame. [path] (or null) holds the refinements
-// after its head position.
-[[gnu::always_inline]] inline Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
+// after its head position. [infix] is site.infix, a constant where the
+// caller knows it.
+[[gnu::always_inline]] inline Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path,
+                                               bool infix) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   // In infix mode the left operand is already the first argument cell:
   // step over it before anything else is pushed.
-  if (site.infix) stack::top = stack::arguments + 1;
+  if (infix) stack::top = stack::arguments + 1;
   Cell descriptor = descriptor_cell(f);
   Shape shape{descriptor.data3};
   int32_t refs[kMaxRefinements];
   int32_t locals = 0;
   if (__builtin_expect(!shape.walk(), 1)) {
-    pos = fetch_shaped(f, shape, descriptor, pos, site);
+    pos = fetch_shaped(f, shape, descriptor, pos, site, infix);
     if (!pos) return nullptr;
     leave_refinements(shape, native, refs);
     locals = shape.locals();
@@ -639,13 +641,22 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   return run_function(f, stack::arguments);
 }
 
-Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
-                const Cell* name, const Cell* owner, int apply_flags) {
-  (void)owner;
-  bool infix = has(flags, Eval::kInfix);
+namespace {
+
+// Calls [fnv] found in code (see eval_code). [Plain]: a call through a
+// word, not infix, with no path and no apply flags, as most calls are;
+// the compiler then leaves out what the other cases need.
+template <bool Plain>
+[[gnu::always_inline]] inline Cell* call_value(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags,
+                                               const Cell* path, const Cell* name, int apply_flags) {
+  if (Plain) {
+    path = nullptr;
+    apply_flags = 0;
+  }
+  const bool infix = !Plain && has(flags, Eval::kInfix);
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
-  bool named = name && word::any_word_type(type_of(*name));
+  bool named = Plain || (name && word::any_word_type(type_of(*name)));
   uint32_t name_symbol = named ? name->data2 : stack::anon_symbol;
   memory::Node name_context = named ? name->data1 : memory::kNullNode;
   // A path's own evaluation (its parens) may have shortened the code.
@@ -662,7 +673,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   TypeId type = type_of(f);
   if (type == T_function) {
     stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol, name_context, f.data1);
-    pos = fetch_args(f, pos, site, path);
+    pos = fetch_args(f, pos, site, path, infix);
     if (!pos) return nullptr;
     // The result goes straight into the caller's slot (for an infix call,
     // the left operand's cell, which is the frame's first).
@@ -672,7 +683,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   } else {
     if (type != T_native && type != T_action && type != T_routine) fire(Err::internal_not_done);
     stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
-    pos = fetch_args(f, pos, site, path);
+    pos = fetch_args(f, pos, site, path, infix);
     if (!pos) return nullptr;
     if (type == T_routine) {
       invoke(f, nullptr);
@@ -688,6 +699,18 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   }
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, name)) return nullptr;
   return pos;
+}
+
+}  // namespace
+
+Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
+                const Cell* name, const Cell* owner, int apply_flags) {
+  (void)owner;
+  return call_value<false>(fnv, pos, end, code, flags, path, name, apply_flags);
+}
+
+Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+  return call_value<true>(fn, pos, end, code, Eval::kPush, nullptr, &name, 0);
 }
 
 }  // namespace kiv::interp

@@ -81,16 +81,21 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
   return pos;
 }
 
-}  // namespace
-
-Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
-  Cell f = fnv;
-  int n = static_cast<int>(f.data1);
+// Runs the native [n] ([f], reached through [name]) in place. [N] is the
+// native's number when the caller knows it (the conditionals and return,
+// the commonest by far: the compiler then folds their argument count,
+// their choice and their body), 0 otherwise.
+template <int N>
+[[gnu::always_inline]] inline Cell* run_native(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
+                                               const Cell* code) {
   if (!g_plans[n].ready) make_plan(f, n);
   const Plan& plan = g_plans[n];
+  constexpr bool known = N != 0;
+  const int count = !known ? plan.count : N == natives::n_either ? 3 : N == natives::n_return_ ? 1 : 2;
+  const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
   uint32_t seen = epoch::shrinks;
-  if (plan.quoted_first) {
+  if (quoted_first) {
     // Only a word (or, for foreach, a block of words) written in the code
     // is taken here; a paren, get-word or get-path there is evaluated by
     // the general call.
@@ -104,11 +109,11 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   Cell* slot = stack::push(f);
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   int i = 0;
-  if (plan.quoted_first) {
+  if (quoted_first) {
     stack::push(*pos++);
     i = 1;
   }
-  for (; i < plan.count; ++i) {
+  for (; i < count; ++i) {
     pos = fetch(pos, end, seen, code, f, name, i, plan.types[i]);
     if (!pos) return nullptr;
   }
@@ -118,11 +123,12 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   // the native runs itself), and evaluate the chosen block under their
   // frame.
   Cell* a = stack::arguments;
-  int choice = natives::detail::conditional_choice(n, a);
+  int choice = natives::detail::conditional_choice(known ? N : n, a);
   Cell value;
   if (choice < 0) {
     int32_t refinements[1] = {-1};  // case/all is a path: never here
-    plan.body(refinements);
+    if (N == natives::n_return_) natives::return_(refinements);
+    else plan.body(refinements);
     if (pending != Exit::kNone) return nullptr;
     stack::unwind();
     value = stack::top[-1];
@@ -139,6 +145,20 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   stack::top = slot + 1;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, &name)) return nullptr;
   return pos;
+}
+
+}  // namespace
+
+Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  Cell f = fnv;
+  int n = static_cast<int>(f.data1);
+  switch (n) {
+    case natives::n_if_: return run_native<natives::n_if_>(f, n, name, pos, end, code);
+    case natives::n_unless: return run_native<natives::n_unless>(f, n, name, pos, end, code);
+    case natives::n_either: return run_native<natives::n_either>(f, n, name, pos, end, code);
+    case natives::n_return_: return run_native<natives::n_return_>(f, n, name, pos, end, code);
+    default: return run_native<0>(f, n, name, pos, end, code);
+  }
 }
 
 }  // namespace kiv::interp::inline_control

@@ -173,6 +173,9 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub);
 // [flags]: kPush, kInfix.
 Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
                 const Cell* name, const Cell* owner, int apply_flags);
+// The same for the commonest call: [fn] held by the word [name] (a
+// word!), its result pushed.
+Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name);
 
 // Evaluates a path value in code. [flags]: kSet assigns the current
 // frame's first cell, kGet reads without calling functions; kPush, kCase.
