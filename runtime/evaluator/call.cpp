@@ -323,12 +323,17 @@ inline Cell* push_cells(int n) {
   return cells;
 }
 
+// false and none as constants, which the compiler stores without reading
+// the shared cells.
+constexpr Cell kFalse{T_logic, 0, 0, 0};
+constexpr Cell kNone{T_none, 0, 0, 0};
+
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
   if (locals <= 0) return;
   Cell* cells = push_cells(locals);
-  cells[0] = cells::false_value;
-  for (int32_t i = 1; i < locals; ++i) cells[i] = cells::none_value;
+  cells[0] = kFalse;
+  for (int32_t i = 1; i < locals; ++i) cells[i] = kNone;
 }
 
 // Fetches the arguments before the refinements by [shape]. In infix mode
@@ -362,7 +367,7 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
   uint32_t refinement_cells = shape.refinement_cells();
   Cell* cells = push_cells(shape.section());
   for (int k = 0; k < shape.section(); ++k)
-    cells[k] = (refinement_cells >> k) & 1 ? cells::false_value : cells::none_value;
+    cells[k] = (refinement_cells >> k) & 1 ? kFalse : kNone;
 }
 
 // Fetches the arguments of [f] by walking its descriptor; the refinements'
@@ -454,7 +459,8 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
     if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
     int ordinal = refinement_ordinal(desc[found]);
     int cell = refinement_cell(desc[found]);
-    bool dup = native ? refs[ordinal - 1] != -1 : logic::truthy(stack::arguments + cell);
+    // A function's refinement cell holds the logic value this call wrote.
+    bool dup = native ? refs[ordinal - 1] != -1 : stack::arguments[cell].data1 != 0;
     if (dup) fire(Err::script_dup_refine, *path);
     Cell* keep_top = stack::top;
     if (native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);

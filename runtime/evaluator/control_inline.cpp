@@ -70,7 +70,8 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
                    const Cell& ts) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
-  if (self_evaluating(type_of(*pos)) && (pos + 1 >= e || !has_type(pos[1], T_word)) && !trace::tracing) {
+  if ((has_type(*pos, T_block) || self_evaluating(type_of(*pos))) && (pos + 1 >= e || !has_type(pos[1], T_word)) &&
+      !trace::tracing) {
     stack::push(*pos);
     ++pos;
   } else {
@@ -88,9 +89,10 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
 template <int N>
 [[gnu::always_inline]] inline Cell* run_native(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
                                                const Cell* code) {
-  if (!g_plans[n].ready) make_plan(f, n);
-  const Plan& plan = g_plans[n];
   constexpr bool known = N != 0;
+  const int index = known ? N : n;
+  if (!g_plans[index].ready) make_plan(f, n);
+  const Plan& plan = g_plans[index];
   const int count = !known ? plan.count : N == natives::n_either ? 3 : N == natives::n_return_ ? 1 : 2;
   const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
@@ -113,6 +115,7 @@ template <int N>
     stack::push(*pos++);
     i = 1;
   }
+#pragma GCC unroll 3
   for (; i < count; ++i) {
     pos = fetch(pos, end, seen, code, f, name, i, plan.types[i]);
     if (!pos) return nullptr;
