@@ -364,6 +364,7 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
     for (int k = 0; k < shape.section(); ++k) refs[k] = -1;
     return;
   }
+  if (shape.section() == 0) return;
   uint32_t refinement_cells = shape.refinement_cells();
   Cell* cells = push_cells(shape.section());
   for (int k = 0; k < shape.section(); ++k)
@@ -558,7 +559,8 @@ class BodyValues {
 // Ends a body run: a return or exit aimed at this function is caught
 // here (the stacks cut back to its frame [frame], whose first cell is
 // [base]), its value written to [out]. Answers false while another exit
-// is on its way out.
+// is on its way out. A body that ran to its end left the stack top just
+// above [base] (eval_body).
 inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   if (!ok) {
     if (pending != Exit::kReturn && pending != Exit::kExit) return false;
@@ -566,8 +568,8 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
     stack::frames_top = frame + 1;
     stack::arguments = base;
     *out = e == Exit::kReturn ? exit_value : cells::unset_value;
+    stack::top = base + 1;
   }
-  stack::top = base + 1;
   return true;
 }
 
@@ -600,7 +602,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   }
   if (direct.stamp != epoch::moves) refresh_direct();
   BodyValues values(f.data1, base);
-  stack::CallFrame* frame = stack::top_frame();
+  stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
   if (__builtin_expect(trace::active, 0)) return run_traced_body(f, body, frame, base, out);
   if (!end_body(eval_body(body, out), frame, base, out)) return false;
