@@ -65,15 +65,14 @@ Plan g_plans[natives::kCount + 1];
 // arguments may have shortened it), pushes it and checks its type. A
 // value that is its own result and not followed by a word (which could be
 // an operator) is taken as it stands: a literal block goes straight from
-// the code into the argument cell.
+// the code into the argument cell, onto room run_native checked.
 inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
                    const Cell& ts) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
   if ((has_type(*pos, T_block) || self_evaluating(type_of(*pos))) && (pos + 1 >= e || !has_type(pos[1], T_word)) &&
       !trace::tracing) {
-    stack::push(*pos);
-    ++pos;
+    *stack::top++ = *pos++;
   } else {
     pos = eval_expression(pos, e, code, Eval::kPush);
     if (!pos) return nullptr;
@@ -97,22 +96,30 @@ template <int N>
   const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
   uint32_t seen = epoch::shrinks;
+  // Room for the callee's slot and every argument is checked once, so
+  // that each is written without a check of its own (an argument
+  // evaluated by an expression leaves exactly one cell, checked there).
+  // Near the end of the data stack the general call runs instead and
+  // raises the overflow where it would.
+  bool general = stack::top + count + 1 >= stack::end;
   if (quoted_first) {
     // Only a word (or, for foreach, a block of words) written in the code
     // is taken here; a paren, get-word or get-path there is evaluated by
     // the general call.
     Cell* e = live_end(code, pos, end);
     if (pos >= e || !(has_type(*pos, T_word) || (n == natives::n_foreach && has_type(*pos, T_block))))
-      return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
+      general = true;
   }
+  if (general) return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
 
   // The same cells and frame as a general call: the callee's slot, then
   // its frame with the arguments.
-  Cell* slot = stack::push(f);
+  Cell* slot = stack::top++;
+  *slot = f;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   int i = 0;
   if (quoted_first) {
-    stack::push(*pos++);
+    *stack::top++ = *pos++;
     i = 1;
   }
 #pragma GCC unroll 3
