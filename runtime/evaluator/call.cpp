@@ -274,10 +274,9 @@ inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts,
                        bool infix) {
   Cell* end = site_end(site, pos);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end && !(site.apply_flags & 4), 1)) {
-    // A value that is its own result, not followed by a word that could
-    // be an operator, is pushed as the expression's value at once.
-    if (!trace::tracing && self_evaluating(type_of(*pos)) && (infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
-      stack::push(*pos);
+    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, infix);
+    if (value) {
+      stack::push(*value);
       return pos + 1;
     }
     return eval_expression(pos, end, site.code, when(infix, Eval::kNoInfix) | Eval::kPush);

@@ -60,32 +60,6 @@ Plan g_plans[natives::kCount + 1];
   fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), fn::argument_word(f, i));
 }
 
-// Whether a word's value is pushed as it stands when the word is
-// evaluated: not unset (an error), a function to call or an operator.
-inline bool pushed_as_value(TypeId t) {
-  switch (t) {
-    case T_unset: case T_native: case T_action: case T_function: case T_routine: case T_op:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The value of the argument at [pos] when it needs no expression of its
-// own, else null: not followed by a word (which could be an operator), a
-// value that is its own result (a literal block goes straight from the
-// code into the argument cell), or a word whose evaluation would push its
-// value (reading it raises the errors the expression would).
-inline const Cell* value_as_it_stands(const Cell* pos, const Cell* e) {
-  if (trace::tracing || (pos + 1 < e && has_type(pos[1], T_word))) return nullptr;
-  if (has_type(*pos, T_block) || self_evaluating(type_of(*pos))) return pos;
-  if (has_type(*pos, T_word)) {
-    const Cell* v = word_value(*pos);
-    if (pushed_as_value(type_of(*v))) return v;
-  }
-  return nullptr;
-}
-
 // Fetches evaluated argument [i] from [pos] (the code's end [end] cut to
 // its live tail first when a block shrank since [seen], as earlier
 // arguments may have shortened it), pushes it onto the room run_native
@@ -94,7 +68,8 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
                    const Cell& ts) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
-  if (const Cell* value = value_as_it_stands(pos, e)) {
+  const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, e, false);
+  if (value) {
     *stack::top++ = *value;
     ++pos;
   } else {

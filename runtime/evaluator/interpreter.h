@@ -142,6 +142,26 @@ inline bool self_evaluating(TypeId t) {
   }
 }
 
+// Whether a word's value is pushed as it stands when the word is
+// evaluated: not unset (an error), a function to call or an operator.
+inline bool pushed_as_value(TypeId t) {
+  switch (t) {
+    case T_unset: case T_native: case T_action: case T_function: case T_routine: case T_op:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The value of an argument at [pos] (before [end]) when it needs no
+// expression of its own, else null: not followed by a word that could be
+// an operator ([no_infix]: none is taken), a value that is its own result
+// (a literal block goes straight from the code into the argument cell) or
+// a word whose evaluation would push its value (reading it raises the
+// errors the expression would). Used while tracing is off: the
+// expression would report its steps.
+inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix);
+
 // The end of the code still to walk from [pos]: code can shorten (or
 // clear) its own block, so [end] is cut to the block's current tail
 // whenever [pos] lies in the block's buffer. The cells past the tail are
@@ -245,6 +265,16 @@ inline const Cell* word_slot(const Cell& w) {
   const Cell* cc = context::cell_of(ctx);
   if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
   return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
+inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix) {
+  if (!no_infix && pos + 1 < end && has_type(pos[1], T_word)) return nullptr;
+  if (has_type(*pos, T_block) || self_evaluating(type_of(*pos))) return pos;
+  if (has_type(*pos, T_word)) {
+    const Cell* v = word_value(*pos);
+    if (pushed_as_value(type_of(*v))) return v;
+  }
+  return nullptr;
 }
 
 // Calls [fn] with the [count] argument values at [args] (in spec order,
