@@ -239,6 +239,17 @@ inline constexpr memory::Node kNoFrame = 0xFFFFFFFFu;  // never a node
 // pair (its node may have been renumbered); stamps them with epoch::moves.
 void refresh_direct();
 
+// The value cell of a word of the global context or of the running
+// function when the direct slots are good, else null. Such a cell is
+// read and written as it stands (neither context reports changes).
+inline Cell* direct_slot(const Cell& w) {
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (direct.stamp != epoch::moves || index < 0) return nullptr;
+  if (w.data1 == direct.frame_ctx) return direct.frame_values + index;
+  if (w.data1 == direct.global_ctx) return direct.global_values + index;
+  return nullptr;
+}
+
 // The value of a word, with the reading errors of contexts.
 Cell* word_value_slow(const Cell& word);
 inline Cell* word_value(const Cell& w) {
