@@ -270,17 +270,16 @@ inline Cell* site_end(CallSite& site, const Cell* pos) {
 
 // Fetches one argument of [kind] from the code and pushes it: argument
 // [i] of [f], its typeset [ts].
-inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i) {
+inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts, const Cell& f, int i,
+                       bool infix) {
   Cell* end = site_end(site, pos);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end && !(site.apply_flags & 4), 1)) {
-    // A value that is its own result, not followed by a word that could
-    // be an operator, is pushed as the expression's value at once.
-    if (!trace::tracing && self_evaluating(type_of(*pos)) &&
-        (site.infix || pos + 1 >= end || !has_type(pos[1], T_word))) {
-      stack::push(*pos);
+    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, infix);
+    if (value) {
+      stack::push(*value);
       return pos + 1;
     }
-    return eval_expression(pos, end, site.code, when(site.infix, Eval::kNoInfix) | Eval::kPush);
+    return eval_expression(pos, end, site.code, when(infix, Eval::kNoInfix) | Eval::kPush);
   }
   return fetch_other(pos, site, kind, ts, f, i);
 }
@@ -323,28 +322,33 @@ inline Cell* push_cells(int n) {
   return cells;
 }
 
+// false and none as constants, which the compiler stores without reading
+// the shared cells.
+constexpr Cell kFalse{T_logic, 0, 0, 0};
+constexpr Cell kNone{T_none, 0, 0, 0};
+
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
   if (locals <= 0) return;
   Cell* cells = push_cells(locals);
-  cells[0] = cells::false_value;
-  for (int32_t i = 1; i < locals; ++i) cells[i] = cells::none_value;
+  cells[0] = kFalse;
+  for (int32_t i = 1; i < locals; ++i) cells[i] = kNone;
 }
 
 // Fetches the arguments before the refinements by [shape]. In infix mode
 // the left operand is already the first.
-inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site) {
+inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Cell* pos, CallSite& site, bool infix) {
   // Arguments without a type block all take the default set.
   const Cell* ts = shape.checked() ? entries_of(descriptor) : &g_default_types;
   int step = shape.checked() ? 1 : 0;
   int i = 0;
-  if (site.infix && shape.args() > 0) {
+  if (infix && shape.args() > 0) {
     check_type(*ts, *stack::arguments, site, f, 0);
     i = 1;
     ts += step;
   }
   for (; i < shape.args(); ++i, ts += step) {
-    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i);
+    pos = fetch_one(pos, site, fn::kEvaluated, *ts, f, i, infix);
     if (!pos) return nullptr;
     check_type(*ts, stack::top[-1], site, f, i);
   }
@@ -359,10 +363,11 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
     for (int k = 0; k < shape.section(); ++k) refs[k] = -1;
     return;
   }
+  if (shape.section() == 0) return;
   uint32_t refinement_cells = shape.refinement_cells();
   Cell* cells = push_cells(shape.section());
   for (int k = 0; k < shape.section(); ++k)
-    cells[k] = (refinement_cells >> k) & 1 ? cells::false_value : cells::none_value;
+    cells[k] = (refinement_cells >> k) & 1 ? kFalse : kNone;
 }
 
 // Fetches the arguments of [f] by walking its descriptor; the refinements'
@@ -389,7 +394,7 @@ inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
           infix_first = false;
           check_type(e, *stack::arguments, site, f, cell_index);
         } else {
-          pos = fetch_one(pos, site, kind, e, f, cell_index);
+          pos = fetch_one(pos, site, kind, e, f, cell_index, site.infix);
           if (!pos) return nullptr;
           check_type(e, stack::top[-1], site, f, cell_index);
         }
@@ -454,7 +459,8 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
     if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
     int ordinal = refinement_ordinal(desc[found]);
     int cell = refinement_cell(desc[found]);
-    bool dup = native ? refs[ordinal - 1] != -1 : logic::truthy(stack::arguments + cell);
+    // A function's refinement cell holds the logic value this call wrote.
+    bool dup = native ? refs[ordinal - 1] != -1 : stack::arguments[cell].data1 != 0;
     if (dup) fire(Err::script_dup_refine, *path);
     Cell* keep_top = stack::top;
     if (native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
@@ -463,7 +469,7 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
     for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
       const Cell& e = desc[i];
       if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-      pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell);
+      pos = fetch_one(pos, site, fn::arg_kind(e), e, f, arg_cell, site.infix);
       if (!pos) return nullptr;
       check_type(e, stack::top[-1], site, f, arg_cell);
       if (!native) {
@@ -478,18 +484,20 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 
 // Fetches the arguments of [f] and, for natives and actions, calls it. The
 // caller pushed the call's frame. [path] (or null) holds the refinements
-// after its head position.
-[[gnu::always_inline]] inline Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path) {
+// after its head position. [infix] is site.infix, a constant where the
+// caller knows it.
+[[gnu::always_inline]] inline Cell* fetch_args(const Cell& f, Cell* pos, CallSite& site, const Cell* path,
+                                               bool infix) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
   // In infix mode the left operand is already the first argument cell:
   // step over it before anything else is pushed.
-  if (site.infix) stack::top = stack::arguments + 1;
+  if (infix) stack::top = stack::arguments + 1;
   Cell descriptor = descriptor_cell(f);
   Shape shape{descriptor.data3};
   int32_t refs[kMaxRefinements];
   int32_t locals = 0;
   if (__builtin_expect(!shape.walk(), 1)) {
-    pos = fetch_shaped(f, shape, descriptor, pos, site);
+    pos = fetch_shaped(f, shape, descriptor, pos, site, infix);
     if (!pos) return nullptr;
     leave_refinements(shape, native, refs);
     locals = shape.locals();
@@ -550,7 +558,8 @@ class BodyValues {
 // Ends a body run: a return or exit aimed at this function is caught
 // here (the stacks cut back to its frame [frame], whose first cell is
 // [base]), its value written to [out]. Answers false while another exit
-// is on its way out.
+// is on its way out. A body that ran to its end left the stack top just
+// above [base] (eval_body).
 inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   if (!ok) {
     if (pending != Exit::kReturn && pending != Exit::kExit) return false;
@@ -558,8 +567,8 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
     stack::frames_top = frame + 1;
     stack::arguments = base;
     *out = e == Exit::kReturn ? exit_value : cells::unset_value;
+    stack::top = base + 1;
   }
-  stack::top = base + 1;
   return true;
 }
 
@@ -592,7 +601,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   }
   if (direct.stamp != epoch::moves) refresh_direct();
   BodyValues values(f.data1, base);
-  stack::CallFrame* frame = stack::top_frame();
+  stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
   if (__builtin_expect(trace::active, 0)) return run_traced_body(f, body, frame, base, out);
   if (!end_body(eval_body(body, out), frame, base, out)) return false;
@@ -639,13 +648,22 @@ bool call_function(const Cell& f, memory::Node owner_context) {
   return run_function(f, stack::arguments);
 }
 
-Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
-                const Cell* name, const Cell* owner, int apply_flags) {
-  (void)owner;
-  bool infix = has(flags, Eval::kInfix);
+namespace {
+
+// Calls [fnv] found in code (see eval_code). [Plain]: a call through a
+// word, not infix, with no path and no apply flags, as most calls are;
+// the compiler then leaves out what the other cases need.
+template <bool Plain>
+[[gnu::always_inline]] inline Cell* call_value(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags,
+                                               const Cell* path, const Cell* name, int apply_flags) {
+  if (Plain) {
+    path = nullptr;
+    apply_flags = 0;
+  }
+  const bool infix = !Plain && has(flags, Eval::kInfix);
   Cell f = fnv;
   Cell* slot = infix ? nullptr : stack::push(f);
-  bool named = name && word::any_word_type(type_of(*name));
+  bool named = Plain || (name && word::any_word_type(type_of(*name)));
   uint32_t name_symbol = named ? name->data2 : stack::anon_symbol;
   memory::Node name_context = named ? name->data1 : memory::kNullNode;
   // A path's own evaluation (its parens) may have shortened the code.
@@ -662,7 +680,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   TypeId type = type_of(f);
   if (type == T_function) {
     stack::push_frame(stack::kFunctionFrame | stack::kInterpreted, name_symbol, name_context, f.data1);
-    pos = fetch_args(f, pos, site, path);
+    pos = fetch_args(f, pos, site, path, infix);
     if (!pos) return nullptr;
     // The result goes straight into the caller's slot (for an infix call,
     // the left operand's cell, which is the frame's first).
@@ -672,7 +690,7 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   } else {
     if (type != T_native && type != T_action && type != T_routine) fire(Err::internal_not_done);
     stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name_symbol, name_context);
-    pos = fetch_args(f, pos, site, path);
+    pos = fetch_args(f, pos, site, path, infix);
     if (!pos) return nullptr;
     if (type == T_routine) {
       invoke(f, nullptr);
@@ -688,6 +706,18 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   }
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, name)) return nullptr;
   return pos;
+}
+
+}  // namespace
+
+Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
+                const Cell* name, const Cell* owner, int apply_flags) {
+  (void)owner;
+  return call_value<false>(fnv, pos, end, code, flags, path, name, apply_flags);
+}
+
+Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+  return call_value<true>(fn, pos, end, code, Eval::kPush, nullptr, &name, 0);
 }
 
 }  // namespace kiv::interp

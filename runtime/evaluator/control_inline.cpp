@@ -62,16 +62,15 @@ Plan g_plans[natives::kCount + 1];
 
 // Fetches evaluated argument [i] from [pos] (the code's end [end] cut to
 // its live tail first when a block shrank since [seen], as earlier
-// arguments may have shortened it), pushes it and checks its type. A
-// value that is its own result and not followed by a word (which could be
-// an operator) is taken as it stands: a literal block goes straight from
-// the code into the argument cell.
+// arguments may have shortened it), pushes it onto the room run_native
+// checked and checks its type.
 inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
                    const Cell& ts) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
-  if (self_evaluating(type_of(*pos)) && (pos + 1 >= e || !has_type(pos[1], T_word)) && !trace::tracing) {
-    stack::push(*pos);
+  const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, e, false);
+  if (value) {
+    *stack::top++ = *value;
     ++pos;
   } else {
     pos = eval_expression(pos, e, code, Eval::kPush);
@@ -81,34 +80,49 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
   return pos;
 }
 
-}  // namespace
-
-Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
-  Cell f = fnv;
-  int n = static_cast<int>(f.data1);
-  if (!g_plans[n].ready) make_plan(f, n);
-  const Plan& plan = g_plans[n];
+// Runs the native [n] ([f], reached through [name]) in place. [N] is the
+// native's number when the caller knows it (the conditionals and return,
+// the commonest by far: the compiler then folds their argument count,
+// their choice and their body), 0 otherwise.
+template <int N>
+[[gnu::always_inline]] inline Cell* run_native(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
+                                               const Cell* code) {
+  constexpr bool known = N != 0;
+  const int index = known ? N : n;
+  if (!g_plans[index].ready) make_plan(f, n);
+  const Plan& plan = g_plans[index];
+  const int count = !known ? plan.count : N == natives::n_either ? 3 : N == natives::n_return_ ? 1 : 2;
+  const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
   uint32_t seen = epoch::shrinks;
-  if (plan.quoted_first) {
+  // Room for the callee's slot and every argument is checked once, so
+  // that each is written without a check of its own (an argument
+  // evaluated by an expression leaves exactly one cell, checked there).
+  // Near the end of the data stack the general call runs instead and
+  // raises the overflow where it would.
+  bool general = stack::top + count + 1 >= stack::end;
+  if (quoted_first) {
     // Only a word (or, for foreach, a block of words) written in the code
     // is taken here; a paren, get-word or get-path there is evaluated by
     // the general call.
     Cell* e = live_end(code, pos, end);
     if (pos >= e || !(has_type(*pos, T_word) || (n == natives::n_foreach && has_type(*pos, T_block))))
-      return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
+      general = true;
   }
+  if (general) return eval_code(f, pos, end, code, Eval::kPush, nullptr, &name, nullptr, 0);
 
   // The same cells and frame as a general call: the callee's slot, then
   // its frame with the arguments.
-  Cell* slot = stack::push(f);
+  Cell* slot = stack::top++;
+  *slot = f;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   int i = 0;
-  if (plan.quoted_first) {
-    stack::push(*pos++);
+  if (quoted_first) {
+    *stack::top++ = *pos++;
     i = 1;
   }
-  for (; i < plan.count; ++i) {
+#pragma GCC unroll 3
+  for (; i < count; ++i) {
     pos = fetch(pos, end, seen, code, f, name, i, plan.types[i]);
     if (!pos) return nullptr;
   }
@@ -118,11 +132,12 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   // the native runs itself), and evaluate the chosen block under their
   // frame.
   Cell* a = stack::arguments;
-  int choice = natives::detail::conditional_choice(n, a);
+  int choice = natives::detail::conditional_choice(known ? N : n, a);
   Cell value;
   if (choice < 0) {
     int32_t refinements[1] = {-1};  // case/all is a path: never here
-    plan.body(refinements);
+    if (N == natives::n_return_) natives::return_(refinements);
+    else plan.body(refinements);
     if (pending != Exit::kNone) return nullptr;
     stack::unwind();
     value = stack::top[-1];
@@ -139,6 +154,20 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
   stack::top = slot + 1;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, stack::top - 1, &name)) return nullptr;
   return pos;
+}
+
+}  // namespace
+
+Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  Cell f = fnv;
+  int n = static_cast<int>(f.data1);
+  switch (n) {
+    case natives::n_if_: return run_native<natives::n_if_>(f, n, name, pos, end, code);
+    case natives::n_unless: return run_native<natives::n_unless>(f, n, name, pos, end, code);
+    case natives::n_either: return run_native<natives::n_either>(f, n, name, pos, end, code);
+    case natives::n_return_: return run_native<natives::n_return_>(f, n, name, pos, end, code);
+    default: return run_native<0>(f, n, name, pos, end, code);
+  }
 }
 
 }  // namespace kiv::interp::inline_control

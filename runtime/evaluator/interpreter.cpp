@@ -508,7 +508,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
         case T_action:
         case T_function:
         case T_routine:
-          pos = eval_code(value, pos, end, code, Eval::kPush, nullptr, &v, nullptr, 0);
+          pos = call_word(value, pos, end, code, v);
           if (!pos) return nullptr;
           break;
         case T_op:

@@ -144,6 +144,26 @@ inline bool self_evaluating(TypeId t) {
   }
 }
 
+// Whether a word's value is pushed as it stands when the word is
+// evaluated: not unset (an error), a function to call or an operator.
+inline bool pushed_as_value(TypeId t) {
+  switch (t) {
+    case T_unset: case T_native: case T_action: case T_function: case T_routine: case T_op:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The value of an argument at [pos] (before [end]) when it needs no
+// expression of its own, else null: not followed by a word that could be
+// an operator ([no_infix]: none is taken), a value that is its own result
+// (a literal block goes straight from the code into the argument cell) or
+// a word whose evaluation would push its value (reading it raises the
+// errors the expression would). Used while tracing is off: the
+// expression would report its steps.
+inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix);
+
 // The end of the code still to walk from [pos]: code can shorten (or
 // clear) its own block, so [end] is cut to the block's current tail
 // whenever [pos] lies in the block's buffer. The cells past the tail are
@@ -175,6 +195,9 @@ Cell* eval_next(const Cell* code, Cell* pos, Cell*& end, bool sub);
 // [flags]: kPush, kInfix.
 Cell* eval_code(const Cell& fn, Cell* pos, Cell* end, const Cell* code, Eval flags, const Cell* path,
                 const Cell* name, const Cell* owner, int apply_flags);
+// The same for the commonest call: [fn] held by the word [name] (a
+// word!), its result pushed.
+Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name);
 
 // Evaluates a path value in code. [flags]: kSet assigns the current
 // frame's first cell, kGet reads without calling functions; kPush, kCase.
@@ -222,6 +245,17 @@ inline constexpr memory::Node kNoFrame = 0xFFFFFFFFu;  // never a node
 // pair (its node may have been renumbered); stamps them with epoch::moves.
 void refresh_direct();
 
+// The value cell of a word of the global context or of the running
+// function when the direct slots are good, else null. Such a cell is
+// read and written as it stands (neither context reports changes).
+inline Cell* direct_slot(const Cell& w) {
+  int32_t index = static_cast<int32_t>(w.data3);
+  if (index < 0) return nullptr;
+  if (w.data1 == direct.frame_ctx) return direct.frame_values + index;
+  if (w.data1 == direct.global_ctx) return direct.global_values + index;
+  return nullptr;
+}
+
 // The value of a word, with the reading errors of contexts.
 Cell* word_value_slow(const Cell& word);
 inline Cell* word_value(const Cell& w) {
@@ -267,6 +301,16 @@ inline Cell* assign_slot(const Cell& w) {
   if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
   if (!cc->data2 || context::kind_of(*cc) == context::kObject) return nullptr;
   return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
+inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix) {
+  if (!no_infix && pos + 1 < end && has_type(pos[1], T_word)) return nullptr;
+  if (has_type(*pos, T_block) || self_evaluating(type_of(*pos))) return pos;
+  if (has_type(*pos, T_word)) {
+    const Cell* v = word_value(*pos);
+    if (pushed_as_value(type_of(*v))) return v;
+  }
+  return nullptr;
 }
 
 // Calls [fn] with the [count] argument values at [args] (in spec order,

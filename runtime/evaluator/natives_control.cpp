@@ -204,9 +204,13 @@ void check_loop_word(const Cell& w) {
 
 // Sets a loop word. A word of a running function or of a context that
 // keeps its values in a block and reports no changes (not an object's) is
-// written in place, as word::set would write it; every other case goes
-// through word::set.
+// written in place, as word::set would write it (through the direct slots
+// when they hold it); every other case goes through word::set.
 void assign(const Cell& w, const Cell& v) {
+  if (Cell* slot = interp::direct_slot(w)) {
+    *slot = v;
+    return;
+  }
   memory::Node ctx = w.data1;
   int32_t index = static_cast<int32_t>(w.data3);
   if (ctx && index >= 0) {
