@@ -17,7 +17,7 @@ if [ $# -gt 0 ] && [ "$1" = "--" ]; then shift; fi
 PROGRAMS=("$@")
 if [ ${#PROGRAMS[@]} -eq 0 ]; then
   PROGRAMS=(fib loop block string return noreturn pick object refine strcat records mapselect floatloop floats
-            branches counted)
+            paths branches counted)
 fi
 SCALE=${SCALE:-10}
 TMP=$(mktemp -d)
