@@ -246,7 +246,7 @@ inline constexpr memory::Node kNoFrame = 0xFFFFFFFFu;  // never a node
 void refresh_direct();
 
 // The value cell of a word of the global context or of the running
-// function when the direct slots are good, else null. Such a cell is
+// function when the direct slots name its context, else null. Such a cell is
 // read and written as it stands (neither context reports changes).
 inline Cell* direct_slot(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
@@ -267,21 +267,25 @@ inline Cell* word_value(const Cell& w) {
   return word_value_slow(w);
 }
 
+// The value cell [index] of the context [ctx] when its values are at hand
+// (a running function's on the stack, any other's in their buffer), else
+// null; [for_store] also answers null for an object's, whose changes are
+// reported.
+inline Cell* held_slot(memory::Node ctx, int32_t index, bool for_store) {
+  if (!ctx || index < 0) return nullptr;
+  const Cell* cc = context::cell_of(ctx);
+  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
+  if (for_store && (!cc->data2 || context::kind_of(*cc) == context::kObject)) return nullptr;
+  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
 // The value cell of a bound word when its context has its values at hand
 // (not a function's context between calls); null otherwise, where a read
 // would raise an error or go through its object. For looking ahead
 // without raising.
 inline const Cell* word_slot(const Cell& w) {
-  memory::Node ctx = w.data1;
-  int32_t index = static_cast<int32_t>(w.data3);
-  if (index >= 0) {
-    if (ctx == direct.frame_ctx) return direct.frame_values + index;
-    if (ctx == direct.global_ctx) return direct.global_values + index;
-  }
-  if (!ctx || index < 0) return nullptr;
-  const Cell* cc = context::cell_of(ctx);
-  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  return reinterpret_cast<const Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+  if (Cell* v = direct_slot(w)) return v;
+  return held_slot(w.data1, static_cast<int32_t>(w.data3), false);
 }
 
 // The value cell a set-word's assignment stores into when a store is all
@@ -290,17 +294,8 @@ inline const Cell* word_slot(const Cell& w) {
 // reports no changes (not an object's). Null when the assignment must go
 // through word::set.
 inline Cell* assign_slot(const Cell& w) {
-  memory::Node ctx = w.data1;
-  int32_t index = static_cast<int32_t>(w.data3);
-  if (index >= 0) {
-    if (ctx == direct.frame_ctx) return direct.frame_values + index;
-    if (ctx == direct.global_ctx) return direct.global_values + index;
-  }
-  if (!ctx || index < 0) return nullptr;
-  const Cell* cc = context::cell_of(ctx);
-  if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  if (!cc->data2 || context::kind_of(*cc) == context::kObject) return nullptr;
-  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+  if (Cell* v = direct_slot(w)) return v;
+  return held_slot(w.data1, static_cast<int32_t>(w.data3), true);
 }
 
 inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix) {
