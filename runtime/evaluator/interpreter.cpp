@@ -159,6 +159,15 @@ inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
 
 inline bool integer_or_float(const Cell& c) { return has_type(c, T_integer) || has_type(c, T_float_); }
 
+// Applies [kind] to two numbers, [left] and [right], as the operator's
+// own code would: integers by their rule, any float by the float one.
+// Answers false (nothing done) where that code would raise.
+inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
+  if (has_type(*left, T_integer) && has_type(right, T_integer))
+    return apply_integer_operator(kind, left, static_cast<int32_t>(right.data2));
+  return apply_float_operator(kind, left, right);
+}
+
 // The right operand of an infix operator when it needs no evaluation: a
 // literal integer or float, or a word whose value is one (a word is then
 // its value, events apart: the caller checks that tracing is off). Null
@@ -175,17 +184,6 @@ inline const Cell* plain_number(const Cell& c) {
 inline void assign(Cell* word, const Cell& value) {
   if (Cell* slot = assign_slot(*word)) *slot = value;
   else word::set(word, value);
-}
-
-// A value a word may hold for its read to need nothing but the read:
-// not unset (an error) and not to be called.
-inline bool plain_value(const Cell& v) {
-  switch (type_of(v)) {
-    case T_unset: case T_native: case T_action: case T_function: case T_routine: case T_op:
-      return false;
-    default:
-      return true;
-  }
 }
 
 // The code positions where a set-word's value was last found not plain,
@@ -210,9 +208,9 @@ Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
   if (has_type(*pos, T_word)) {
     const Cell* v = word_slot(*pos);
-    if (!v || !plain_value(*v)) return nullptr;
+    if (!v || !pushed_as_value(type_of(*v))) return nullptr;
     value = *v;
-  } else if (self_evaluating(type_of(*pos)) && !has_type(*pos, T_unset)) {
+  } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
     value = *pos;
   } else {
     return nullptr;
@@ -224,12 +222,7 @@ Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
     op.header = fn::wrapped_type(op);
     FastOp kind = fast_kind(op);
     const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
-    if (!right || !integer_or_float(value)) return nullptr;
-    if (has_type(value, T_integer) && has_type(*right, T_integer)) {
-      if (!apply_integer_operator(kind, &value, static_cast<int32_t>(right->data2))) return nullptr;
-    } else if (!apply_float_operator(kind, &value, *right)) {
-      return nullptr;
-    }
+    if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
     ++pos;
   }
   *out = value;
@@ -567,18 +560,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     if (kind != kNotFast && integer_or_float(*start)) {
       // A number and a number needing no evaluation: computed here, as
       // the operator's own code would. Integers keep their overflow rule.
-      if (const Cell* right = plain_number(pos[1])) {
-        if (has_type(*start, T_integer) && has_type(*right, T_integer)) {
-          if (apply_integer_operator(kind, start, static_cast<int32_t>(right->data2))) {
-            stack::top = start + 1;
-            pos += 2;
-            continue;
-          }
-        } else if (apply_float_operator(kind, start, *right)) {
-          stack::top = start + 1;
-          pos += 2;
-          continue;
-        }
+      const Cell* right = plain_number(pos[1]);
+      if (right && apply_number_operator(kind, start, *right)) {
+        stack::top = start + 1;
+        pos += 2;
+        continue;
       }
     }
     // The right operand must be there: at the end of the code the general
