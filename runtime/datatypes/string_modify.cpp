@@ -449,23 +449,26 @@ void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const 
 
 enum class Direct { kNotTaken, kNothing, kAppended };
 
+// Copies [n] bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
+// that may overlap in the middle.
+template <class Word>
+inline void copy_two_words(uint8_t* to, const uint8_t* from, uint64_t n) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
+}
+
 // memcpy for text in two different buffers; the short pieces usually
 // appended are copied without a call.
 inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t first, last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + n - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + n - 8, &last, 8);
+    copy_two_words<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + n - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + n - 4, &last, 4);
+    copy_two_words<uint32_t>(to, from, n);
   } else {
     for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
   }
