@@ -220,8 +220,8 @@ static_assert(refinement_check::same_position(action_refs::append::kPart, action
 static_assert(refinement_check::same_position(action_refs::append::kOnly, action_refs::insert::kOnly));
 static_assert(refinement_check::same_position(action_refs::append::kDup, action_refs::insert::kDup));
 
-// Every action with its arguments marshalled from the frame; call_action
-// takes the common calls without it.
+// Every action but pick and select with its arguments marshalled from the
+// frame; call_action takes those and the common appends without it.
 [[gnu::noinline]] void call_any_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
@@ -344,9 +344,6 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
     }
     case A_move:
       set_copied(impl_of<A_move>(a)(a, a + 1, opt(refs, action_refs::move::kPart)));
-      break;
-    case A_pick:
-      set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
       break;
     case A_poke: {
       Cell value = a[2];
