@@ -29,19 +29,30 @@ struct Plan {
 };
 Plan g_plans[natives::kCount + 1];
 
+// The arguments each control native run in place takes, as its spec
+// gives them (case's block; /all is a path, never run here).
+constexpr int argument_count(int n) {
+  switch (n) {
+    case natives::n_either: case natives::n_repeat: case natives::n_foreach: return 3;
+    case natives::n_if_: case natives::n_unless: case natives::n_while_: case natives::n_loop: return 2;
+    default: return 1;
+  }
+}
+
 [[gnu::noinline]] void make_plan(const Cell& f, int n) {
   Plan& p = g_plans[n];
   switch (n) {
-    case natives::n_if_: p = Plan{natives::if_, 2, false, false, {}}; break;
-    case natives::n_unless: p = Plan{natives::unless, 2, false, false, {}}; break;
-    case natives::n_either: p = Plan{natives::either, 3, false, false, {}}; break;
-    case natives::n_while_: p = Plan{natives::while_, 2, false, false, {}}; break;
-    case natives::n_loop: p = Plan{natives::loop, 2, false, false, {}}; break;
-    case natives::n_repeat: p = Plan{natives::repeat, 3, true, false, {}}; break;
-    case natives::n_foreach: p = Plan{natives::foreach, 3, true, false, {}}; break;
-    case natives::n_return_: p = Plan{natives::return_, 1, false, false, {}}; break;
-    default: p = Plan{natives::case_, 1, false, false, {}}; break;
+    case natives::n_if_: p = Plan{natives::if_, 0, false, false, {}}; break;
+    case natives::n_unless: p = Plan{natives::unless, 0, false, false, {}}; break;
+    case natives::n_either: p = Plan{natives::either, 0, false, false, {}}; break;
+    case natives::n_while_: p = Plan{natives::while_, 0, false, false, {}}; break;
+    case natives::n_loop: p = Plan{natives::loop, 0, false, false, {}}; break;
+    case natives::n_repeat: p = Plan{natives::repeat, 0, true, false, {}}; break;
+    case natives::n_foreach: p = Plan{natives::foreach, 0, true, false, {}}; break;
+    case natives::n_return_: p = Plan{natives::return_, 0, false, false, {}}; break;
+    default: p = Plan{natives::case_, 0, false, false, {}}; break;
   }
+  p.count = argument_count(n);
   if (!p.body) fire(Err::internal_not_done);
   Cell d = fn::descriptor(f);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
@@ -91,7 +102,7 @@ template <int N>
   const int index = known ? N : n;
   if (!g_plans[index].ready) make_plan(f, n);
   const Plan& plan = g_plans[index];
-  const int count = !known ? plan.count : N == natives::n_either ? 3 : N == natives::n_return_ ? 1 : 2;
+  const int count = known ? argument_count(N) : plan.count;
   const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
   uint32_t seen = epoch::shrinks;
