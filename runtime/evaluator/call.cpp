@@ -279,7 +279,7 @@ inline Cell* fetch_one(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts,
       stack::push(*value);
       return pos + 1;
     }
-    return eval_expression(pos, end, site.code, when(infix, Eval::kNoInfix) | Eval::kPush);
+    return eval_argument(pos, end, site.code, infix);
   }
   return fetch_other(pos, site, kind, ts, f, i);
 }

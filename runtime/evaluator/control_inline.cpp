@@ -84,7 +84,7 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
     *stack::top++ = *value;
     ++pos;
   } else {
-    pos = eval_expression(pos, e, code, Eval::kPush);
+    pos = eval_argument(pos, e, code, false);
     if (!pos) return nullptr;
   }
   if (__builtin_expect(!typeset::has(ts, type_of(stack::top[-1])), 0)) wrong_type(f, name, i, stack::top[-1]);

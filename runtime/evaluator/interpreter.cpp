@@ -204,7 +204,7 @@ struct NotPlain {
 // that is no operator. Writes the value into [out] and answers the
 // position after it; null, with nothing done, for anything else, which
 // the general way evaluates (errors included).
-Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
+[[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
   if (has_type(*pos, T_word)) {
     const Cell* v = word_slot(*pos);
@@ -228,6 +228,21 @@ Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   *out = value;
   return pos;
 }
+
+}  // namespace
+
+Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
+  if (!no_infix && !trace::tracing && stack::top + 1 < stack::end && !not_plain.has(pos)) {
+    if (Cell* next = plain_expression(pos, end, stack::top)) {
+      ++stack::top;
+      return next;
+    }
+    not_plain.note(pos);
+  }
+  return eval_expression(pos, end, code, when(no_infix, Eval::kNoInfix) | Eval::kPush);
+}
+
+namespace {
 
 // The typeset of an operator's right operand (its second argument).
 Cell right_operand_types(const Cell& op) {

@@ -122,6 +122,11 @@ bool eval_body(const Cell& body, Cell* out);
 // frame's first cell. Reads kNoInfix and kFunctionsAsValues too. Answers
 // the position after the expression, or null when an exit is pending.
 Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags);
+// An argument's expression, pushed: eval_expression's result, taken
+// without its general walk when it is plain (a word or literal and number
+// operators the infix loop computes: `n - 1`, `i < 10`). For arguments
+// that value_as_it_stands did not take; [no_infix] as there.
+Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix);
 // The former form with bool arguments, kept until the code written against
 // it is converted.
 [[deprecated("pass Eval flags")]] inline Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix,
