@@ -365,6 +365,18 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
+// Pushes the value of the cells from [pos] to [end] when they are one
+// plain expression (see plain_expression); false, with nothing done,
+// otherwise.
+[[gnu::noinline]] bool plain_block(Cell* pos, Cell* end) {
+  if (stack::top + 1 >= stack::end || plain_expression(pos, end, stack::top) != end) {
+    not_plain.note(pos);
+    return false;
+  }
+  ++stack::top;
+  return true;
+}
+
 }  // namespace
 
 bool eval_block(const Cell& block, bool chain) {
@@ -388,6 +400,9 @@ bool eval_in_place(const Cell& block) {
   Cell* end;
   Cell* head;
   Cell* pos = cells_from(code, &end, &head);
+  // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
+  // gives its value without a walk: nothing in it can raise or report.
+  if (pos < end && !not_plain.has(pos) && plain_block(pos, end)) return true;
   return run_cells(code, head, pos, end);
 }
 
