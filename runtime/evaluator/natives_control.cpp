@@ -205,12 +205,9 @@ void check_loop_word(const Cell& w) {
 // Sets a loop word. A word of a running function or of a context that
 // keeps its values in a block and reports no changes (not an object's) is
 // written in place, as word::set would write it (through the direct slots
-// when they hold it); every other case goes through word::set.
-void assign(const Cell& w, const Cell& v) {
-  if (Cell* slot = interp::direct_slot(w)) {
-    *slot = v;
-    return;
-  }
+// when they hold it: assign below); every other case goes through
+// word::set.
+[[gnu::noinline]] void assign_held(const Cell& w, const Cell& v) {
   memory::Node ctx = w.data1;
   int32_t index = static_cast<int32_t>(w.data3);
   if (ctx && index >= 0) {
@@ -229,6 +226,11 @@ void assign(const Cell& w, const Cell& v) {
   word::set(&word, v);
 }
 
+inline void assign(const Cell& w, const Cell& v) {
+  if (Cell* slot = interp::direct_slot(w)) *slot = v;
+  else assign_held(w, v);
+}
+
 // One step of foreach or remove-each over the series copy [s]: sets the
 // loop word (or each word of the block [words], [n] of them) and moves the
 // copy's position past the elements taken. Answers false at the end.
@@ -236,6 +238,17 @@ bool step(Cell* s, const Cell* words, int32_t n, bool multi) {
   int t = type_of(*s);
   // A map walks its key/value cells itself, passing over removed pairs.
   if (t == T_map) return map::foreach_set_words(words, s, n);
+  if (!multi && block_like(t)) {
+    // The commonest loop: one word over a block, its length and item read
+    // from one look-up of its buffer.
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(*s));
+    int32_t head = std::max(series_head(*s), 0);
+    if (head >= static_cast<int32_t>(b->length())) return false;
+    Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
+    assign(*words, v);
+    s->data1 = static_cast<uint32_t>(head + 1);
+    return true;
+  }
   if (!has_more(*s)) return false;
   if (!multi) {
     Cell v = block_like(t) ? block_item(*s, 0) : pick_value(s, 1);
