@@ -229,6 +229,33 @@ struct NotPlain {
   return pos;
 }
 
+// The set-word [set_word] followed, from [pos] (before [end]), by a plain
+// value (`i: i + 1`, `b: a`): the value stored without a nested
+// expression, and also written into [out], the top of the data stack.
+// Answers the position after the value; null, with nothing done, where
+// the general way must evaluate it.
+[[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end, Cell* out) {
+  if (trace::tracing || out + 1 >= stack::end || not_plain.has(pos)) return nullptr;
+  Cell* slot = assign_slot(set_word);
+  Cell* next = slot ? plain_expression(pos, end, out) : nullptr;
+  if (!next) {
+    not_plain.note(pos);
+    return nullptr;
+  }
+  *slot = *out;
+  return next;
+}
+
+// A statement at [pos] that is a set-word and a plain value, its value
+// pushed at [base] (see plain_set); null where the general way must
+// evaluate it.
+[[gnu::noinline]] Cell* plain_statement(Cell* pos, Cell* end, Cell* base) {
+  if (pos + 1 >= end) return nullptr;
+  Cell* next = plain_set(*pos, pos + 1, end, base);
+  if (next) stack::top = base + 1;
+  return next;
+}
+
 }  // namespace
 
 Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
@@ -355,6 +382,12 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   do {
     stack::top = base;
     walk.pos = pos;
+    Cell* next;
+    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end, base))) {
+      // A statement storing a plain value takes no expression call.
+      pos = next;
+      continue;
+    }
     try {
       pos = eval_expression(pos, end, &code, Eval::kPush);
     } catch (const ExitUnwind&) {
@@ -455,18 +488,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     case T_set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
-      if (!trace::tracing && stack::top + 1 < stack::end && !not_plain.has(pos)) {
-        // `i: i + 1`: a plain value stored without a nested expression;
-        // no operator follows it, so the look-ahead below is done too.
-        Cell* slot = assign_slot(v);
-        Cell* next = slot ? plain_expression(pos, end, start) : nullptr;
-        if (next) {
-          *slot = *start;
-          stack::top = start + 1;
-          pos = next;
-          goto placed;
-        }
-        not_plain.note(pos);
+      if (Cell* next = plain_set(v, pos, end, start)) {
+        // No operator follows the value, so the look-ahead below is done.
+        stack::top = start + 1;
+        pos = next;
+        goto placed;
       }
       // The set-word names its value's evaluation (the where of an error
       // raised in it) by a record, not a frame; an exit leaves it for the
