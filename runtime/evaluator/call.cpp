@@ -644,14 +644,25 @@ constexpr NoRefinements no_refinements() {
 constexpr NoRefinements kNoRefinements = no_refinements();
 
 // Fetches the arguments of [f] (called through [name]) before its
-// refinements by [shape] onto room the caller checked.
-inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+// refinements by [shape] onto room the caller checked. [N]: their count
+// when the caller knows it, else -1.
+template <int N>
+[[gnu::always_inline]] inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end,
+                                               const Cell* code) {
   // Null when every argument takes the default set.
   const Cell* ts = shape.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
   uint32_t seen = epoch::shrinks;  // [end] is live on entry
-  for (int i = 0; i < shape.args(); ++i) {
-    pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
-    if (!pos) return nullptr;
+  if constexpr (N >= 0) {
+#pragma GCC unroll 3
+    for (int i = 0; i < N; ++i) {
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      if (!pos) return nullptr;
+    }
+  } else {
+    for (int i = 0; i < shape.args(); ++i) {
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      if (!pos) return nullptr;
+    }
   }
   return pos;
 }
@@ -664,14 +675,27 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   return slot;
 }
 
-[[gnu::always_inline]] inline Cell* call_native_lean(const Cell& fnv, Shape shape, Cell* pos, Cell* end,
-                                         const Cell* code, const Cell& name) {
-  Cell f = fnv;
+// Runs a native or action as invoke does.
+[[gnu::always_inline]] inline void run_native(const Cell& f, const int32_t* refinements) {
+  if (has_type(f, T_action)) {
+    call_action(static_cast<int>(f.data1), refinements);
+    return;
+  }
+  NativeFn n = native_at(static_cast<int>(f.data1));
+  if (!n) fire(Err::internal_not_done);
+  n(refinements);
+}
+
+// [f] is the caller's own cell (eval_expression's), which stays put while
+// the call runs.
+template <int N>
+[[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                         const Cell& name) {
   Cell* slot = open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
-  pos = fetch_lean(f, shape, name, pos, end, code);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  invoke(f, kNoRefinements.at);
+  run_native(f, kNoRefinements.at);
   if (pending != Exit::kNone) return nullptr;
   // The result, the frame's first cell, moved down over the callee's slot.
   stack::unwind();
@@ -681,11 +705,11 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   return pos;
 }
 
-[[gnu::always_inline]] inline Cell* call_function_lean(const Cell& fnv, Shape shape, Cell* pos, Cell* end,
-                                           const Cell* code, const Cell& name) {
-  const Cell& f = fnv;  // the caller's own cell, which stays put
+template <int N>
+[[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                           const Cell& name) {
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
-  pos = fetch_lean(f, shape, name, pos, end, code);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only.
@@ -711,14 +735,9 @@ void arguments::wrong_type(const Cell& f, const Cell& name, int i, const Cell& v
 
 void invoke(const Cell& f, const int32_t* refinements) {
   switch (type_of(f)) {
-    case T_native: {
-      NativeFn n = native_at(static_cast<int>(f.data1));
-      if (!n) fire(Err::internal_not_done);
-      n(refinements);
-      break;
-    }
+    case T_native:
     case T_action:
-      call_action(static_cast<int>(f.data1), refinements);
+      run_native(f, refinements);
       break;
     case T_routine: {
       Cell entry = function::info_of(f)[function::kEntry];
@@ -826,13 +845,26 @@ inline uint32_t lean_shape(const Cell& fn) {
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
-  return call_native_lean(fn, Shape{bits}, pos, end, code, name);
+  // Most natives and actions take one to three arguments: their fetch is
+  // unrolled.
+  Shape shape{bits};
+  switch (shape.args()) {
+    case 1: return call_native_lean<1>(fn, shape, pos, end, code, name);
+    case 2: return call_native_lean<2>(fn, shape, pos, end, code, name);
+    case 3: return call_native_lean<3>(fn, shape, pos, end, code, name);
+    default: return call_native_lean<-1>(fn, shape, pos, end, code, name);
+  }
 }
 
 [[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
-  return call_function_lean(fn, Shape{bits}, pos, end, code, name);
+  Shape shape{bits};
+  switch (shape.args()) {
+    case 1: return call_function_lean<1>(fn, shape, pos, end, code, name);
+    case 2: return call_function_lean<2>(fn, shape, pos, end, code, name);
+    default: return call_function_lean<-1>(fn, shape, pos, end, code, name);
+  }
 }
 
 }  // namespace
