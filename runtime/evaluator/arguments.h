@@ -27,13 +27,18 @@ inline bool default_takes(TypeId t) { return t < kTypeCapacity && ((kDefaultType
 // Fetches evaluated argument [i] of [f] from [pos] (the code's end [end]
 // cut to its live tail first when a block shrank since [seen], as earlier
 // arguments may have shortened it), pushes it onto room the caller
-// checked and checks its type against [ts] (null: the default set). Answers the position after
+// checked and checks its type against [ts] (null: the default set).
+// [operand]: the argument is mostly an operator's left operand (a
+// condition such as `x > 0`), so a word after it sends it to the
+// expression without looking that word up. Answers the position after
 // it, or null when an exit is pending.
 inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
-                   const Cell* ts) {
+                   const Cell* ts, bool operand = false) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
-  const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, e, false);
+  const Cell* value = nullptr;
+  if (!trace::tracing && !(operand && pos + 1 < e && has_type(pos[1], T_word)))
+    value = value_as_it_stands(pos, e, false);
   if (value) {
     *stack::top++ = *value;
     ++pos;

@@ -107,7 +107,9 @@ template <int N>
   }
 #pragma GCC unroll 3
   for (; i < count; ++i) {
-    pos = arguments::fetch(pos, end, seen, code, f, name, i, &plan.types[i]);
+    // The conditions of the conditionals (and return's value) are mostly
+    // operator expressions.
+    pos = arguments::fetch(pos, end, seen, code, f, name, i, &plan.types[i], known && i == 0);
     if (!pos) return nullptr;
   }
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
