@@ -13,6 +13,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/evaluator/arguments.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
@@ -121,6 +122,9 @@ struct Shape {
   static constexpr uint32_t kWalk = 1u << 30;
   // Some argument takes fewer types than an argument without type block.
   static constexpr uint32_t kChecked = 1u << 29;
+  // Set by a call that takes the lean way (never stored): a shape is then
+  // never 0.
+  static constexpr uint32_t kLean = 1u << 31;
   // Fields: the arguments before the refinements (bits 0-4); a native's
   // refinement count, or the number of cells of a function's refinements
   // with their arguments (5-9); which of those cells are refinements, one
@@ -617,18 +621,123 @@ inline void close_call(Cell* out) {
   stack::top = out + 1;
 }
 
+// ---- Lean calls through a word ------------------------------------------------
+//
+// The commonest call: a word holding a native, action or function whose
+// arguments all come by its shape (every argument evaluated, no
+// refinement given), made while tracing is off and with room on the data
+// stack for the callee's slot and all of the call's cells, so that none
+// of them is pushed with a check of its own. The cells, the frame, the
+// errors and the result are those of the general call (call_value), which
+// takes every other case: near the stack's end it raises the overflow
+// where it would.
+
+// The refinement positions of a native or action called without any.
+struct NoRefinements {
+  int32_t at[kMaxRefinements];
+};
+constexpr NoRefinements no_refinements() {
+  NoRefinements n{};
+  for (int32_t& r : n.at) r = -1;
+  return n;
+}
+constexpr NoRefinements kNoRefinements = no_refinements();
+
+// Fetches the arguments of [f] (called through [name]) before its
+// refinements by [shape] onto room the caller checked. [N]: their count
+// when the caller knows it, else -1.
+template <int N>
+[[gnu::always_inline]] inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end,
+                                               const Cell* code) {
+  // Null when every argument takes the default set.
+  const Cell* ts = shape.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
+  uint32_t seen = epoch::shrinks;  // [end] is live on entry
+  if constexpr (N >= 0) {
+#pragma GCC unroll 3
+    for (int i = 0; i < N; ++i) {
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      if (!pos) return nullptr;
+    }
+  } else {
+    for (int i = 0; i < shape.args(); ++i) {
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      if (!pos) return nullptr;
+    }
+  }
+  return pos;
+}
+
+// The call's own cells: the callee's slot holding [f], then its frame.
+inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::Node callee_context) {
+  Cell* slot = stack::top++;
+  *slot = f;
+  stack::push_frame(kind | stack::kInterpreted, name.data2, name.data1, callee_context);
+  return slot;
+}
+
+// Runs a native or action as invoke does.
+[[gnu::always_inline]] inline void run_native(const Cell& f, const int32_t* refinements) {
+  if (has_type(f, T_action)) {
+    call_action(static_cast<int>(f.data1), refinements);
+    return;
+  }
+  NativeFn n = native_at(static_cast<int>(f.data1));
+  if (!n) fire(Err::internal_not_done);
+  n(refinements);
+}
+
+// [f] is the caller's own cell (eval_expression's), which stays put while
+// the call runs.
+template <int N>
+[[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                         const Cell& name) {
+  Cell* slot = open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
+  if (!pos) return nullptr;
+  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+  run_native(f, kNoRefinements.at);
+  if (pending != Exit::kNone) return nullptr;
+  // The result, the frame's first cell, moved down over the callee's slot.
+  stack::unwind();
+  *slot = stack::top[-1];
+  stack::top = slot + 1;
+  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+  return pos;
+}
+
+template <int N>
+[[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                           const Cell& name) {
+  Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
+  if (!pos) return nullptr;
+  // The refinements' and locals' cells are pushed with a check: the room
+  // checked before covers the slot and the arguments only.
+  leave_refinements(shape, false, nullptr);
+  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+  push_locals(shape.locals());
+  // The result goes straight into the callee's slot.
+  if (!run_function(f, slot)) return nullptr;
+  close_call(slot);
+  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+  return pos;
+}
+
 }  // namespace
+
+void arguments::missing(const Cell& f, const Cell& name, int i) {
+  fire(Err::script_no_arg, name, fn::argument_word(f, i));
+}
+
+void arguments::wrong_type(const Cell& f, const Cell& name, int i, const Cell& value) {
+  fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), fn::argument_word(f, i));
+}
 
 void invoke(const Cell& f, const int32_t* refinements) {
   switch (type_of(f)) {
-    case T_native: {
-      NativeFn n = native_at(static_cast<int>(f.data1));
-      if (!n) fire(Err::internal_not_done);
-      n(refinements);
-      break;
-    }
+    case T_native:
     case T_action:
-      call_action(static_cast<int>(f.data1), refinements);
+      run_native(f, refinements);
       break;
     case T_routine: {
       Cell entry = function::info_of(f)[function::kEntry];
@@ -716,8 +825,54 @@ Cell* eval_code(const Cell& fnv, Cell* pos, Cell* end, const Cell* code, Eval fl
   return call_value<false>(fnv, pos, end, code, flags, path, name, apply_flags);
 }
 
-Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+namespace {
+[[gnu::noinline]] Cell* call_word_general(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   return call_value<true>(fn, pos, end, code, Eval::kPush, nullptr, &name, 0);
+}
+
+// The shape of [fn] when a call through a word may take the lean way
+// now: while tracing is off, its descriptor built, all its arguments
+// taken by the shape, and room on the data stack for the callee's slot
+// and every argument. Otherwise (0) the general call runs.
+inline uint32_t lean_shape(const Cell& fn) {
+  const Cell& descriptor = function::info_of(fn)[function::kArgCache];
+  Shape shape{descriptor.data3};
+  if (trace::tracing || !has_type(descriptor, T_block) || shape.walk() || stack::top + 1 + shape.args() >= stack::end)
+    return 0;
+  return shape.bits | Shape::kLean;
+}
+
+[[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  if (!bits) return call_word_general(fn, pos, end, code, name);
+  // Most natives and actions take one to three arguments: their fetch is
+  // unrolled.
+  Shape shape{bits};
+  switch (shape.args()) {
+    case 1: return call_native_lean<1>(fn, shape, pos, end, code, name);
+    case 2: return call_native_lean<2>(fn, shape, pos, end, code, name);
+    case 3: return call_native_lean<3>(fn, shape, pos, end, code, name);
+    default: return call_native_lean<-1>(fn, shape, pos, end, code, name);
+  }
+}
+
+[[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+  uint32_t bits = lean_shape(fn);
+  if (!bits) return call_word_general(fn, pos, end, code, name);
+  Shape shape{bits};
+  switch (shape.args()) {
+    case 1: return call_function_lean<1>(fn, shape, pos, end, code, name);
+    case 2: return call_function_lean<2>(fn, shape, pos, end, code, name);
+    default: return call_function_lean<-1>(fn, shape, pos, end, code, name);
+  }
+}
+
+}  // namespace
+
+// Natives, actions and routines take one way, functions the other.
+Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+  if (has_type(fn, T_function)) return call_function_word(fn, pos, end, code, name);
+  return call_native_word(fn, pos, end, code, name);
 }
 
 }  // namespace kiv::interp

@@ -6,6 +6,7 @@
 #include "runtime/core/word_table.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/typeset.h"
+#include "runtime/evaluator/arguments.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/core/stack.h"
@@ -63,34 +64,6 @@ constexpr int argument_count(int n) {
   p.ready = true;
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void missing(const Cell& f, const Cell& name, int i) {
-  fire(Err::script_no_arg, name, fn::argument_word(f, i));
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void wrong_type(const Cell& f, const Cell& name, int i, const Cell& value) {
-  fire(Err::script_expect_arg, name, cells::make_datatype(type_of(value)), fn::argument_word(f, i));
-}
-
-// Fetches evaluated argument [i] from [pos] (the code's end [end] cut to
-// its live tail first when a block shrank since [seen], as earlier
-// arguments may have shortened it), pushes it onto the room run_native
-// checked and checks its type.
-inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
-                   const Cell& ts) {
-  Cell* e = end = live_end(code, pos, end, seen);
-  if (pos >= e) missing(f, name, i);
-  const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, e, false);
-  if (value) {
-    *stack::top++ = *value;
-    ++pos;
-  } else {
-    pos = eval_argument(pos, e, code, false);
-    if (!pos) return nullptr;
-  }
-  if (__builtin_expect(!typeset::has(ts, type_of(stack::top[-1])), 0)) wrong_type(f, name, i, stack::top[-1]);
-  return pos;
-}
-
 // Runs the native [n] ([f], reached through [name]) in place. [N] is the
 // native's number when the caller knows it (the conditionals and return,
 // the commonest by far: the compiler then folds their argument count,
@@ -134,7 +107,9 @@ template <int N>
   }
 #pragma GCC unroll 3
   for (; i < count; ++i) {
-    pos = fetch(pos, end, seen, code, f, name, i, plan.types[i]);
+    // The conditions of the conditionals (and return's value) are mostly
+    // operator expressions.
+    pos = arguments::fetch(pos, end, seen, code, f, name, i, &plan.types[i], known && i == 0);
     if (!pos) return nullptr;
   }
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;

@@ -161,8 +161,8 @@ inline bool pushed_as_value(TypeId t) {
 }
 
 // The value of an argument at [pos] (before [end]) when it needs no
-// expression of its own, else null: not followed by a word that could be
-// an operator ([no_infix]: none is taken), a value that is its own result
+// expression of its own, else null: not followed by a word holding an
+// operator ([no_infix]: none is taken), a value that is its own result
 // (a literal block goes straight from the code into the argument cell) or
 // a word whose evaluation would push its value (reading it raises the
 // errors the expression would). Used while tracing is off: the
@@ -303,8 +303,16 @@ inline Cell* assign_slot(const Cell& w) {
   return held_slot(w.data1, static_cast<int32_t>(w.data3), true);
 }
 
+// Whether the word [w] after a value in code may make an infix call of
+// it: true unless its value is at hand through the direct slots and is
+// no operator (eval_expression's look-ahead then takes none).
+inline bool operator_word(const Cell& w) {
+  const Cell* slot = direct_slot(w);
+  return !slot || has_type(*slot, T_op);
+}
+
 inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix) {
-  if (!no_infix && pos + 1 < end && has_type(pos[1], T_word)) return nullptr;
+  if (!no_infix && pos + 1 < end && has_type(pos[1], T_word) && operator_word(pos[1])) return nullptr;
   if (has_type(*pos, T_block) || self_evaluating(type_of(*pos))) return pos;
   if (has_type(*pos, T_word)) {
     const Cell* v = word_value(*pos);
