@@ -52,7 +52,11 @@ Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, co
     refinements = nullptr;
     end = live_end(code, pos, end);
   }
-  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0);
+  // Named by a word and given no refinements (`obj/add 1`), the call is
+  // the one a word makes.
+  Cell* after = refinements || !word::any_word_type(type_of(name))
+                    ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
+                    : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
   Cell result = stack::top[-1];
   stack::top = start;
