@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "runtime/core/cell.h"
-#include "runtime/core/context.h"
-#include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/type_classes.h"
 
@@ -45,19 +43,10 @@ Cell* get_in(const Cell* word, memory::Node ctx);
 Cell* set(Cell* word, const Cell& value);
 Cell* set_in(Cell* word, const Cell& value, memory::Node ctx, bool notify);
 // The value cell that assigning field [index] of the object context [ctx]
-// writes when no change handler can hear of it (its owner is no object
-// with on-change handlers), the field already marked changed as set_in
-// marks it: for an assignment made at once, with nothing evaluated in
-// between. Null when set_in must assign (and report).
-inline Cell* quiet_field(memory::Node ctx, int32_t index) {
-  const Cell* cc = context::cell_of(ctx);
-  const Cell& owner = cc[1];
-  if (has_type(owner, T_object) && owner.data3 != 0) return nullptr;
-  // The word list is the values block of the context's word table.
-  auto words = static_cast<memory::Node>(hashtable::record(cc->data1)->values);
-  reinterpret_cast<Cell*>(memory::buffer_of(words)->head_ptr())[index].header |= context::kChangedMark;
-  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
-}
+// writes when a store is all the assignment takes: the field is marked
+// changed already and no change handler can hear of it (its owner is no
+// object with on-change handlers). Null when set_in must assign.
+Cell* quiet_field(memory::Node ctx, int32_t index);
 // Pushes a copy of the word's value; unset! raises script/no-value.
 Cell* push_value(const Cell* word);
 

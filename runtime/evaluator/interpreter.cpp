@@ -428,11 +428,9 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       if (!trace::tracing && stack::top + 1 < stack::end && !not_plain.has(pos)) {
         // `i: i + 1`: a plain value stored without a nested expression;
         // no operator follows it, so the look-ahead below is done too.
-        // The slot is asked for once the value is known: an object's
-        // field is marked changed on asking.
-        Cell* next = plain_expression(pos, end, start);
-        Cell* slot = next ? assign_slot(v) : nullptr;
-        if (slot) {
+        Cell* slot = assign_slot(v);
+        Cell* next = slot ? plain_expression(pos, end, start) : nullptr;
+        if (next) {
           *slot = *start;
           stack::top = start + 1;
           pos = next;

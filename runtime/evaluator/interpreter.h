@@ -270,17 +270,14 @@ inline Cell* word_value(const Cell& w) {
 
 // The value cell [index] of the context [ctx] when its values are at hand
 // (a running function's on the stack, any other's in their buffer), else
-// null. [for_store]: the cell is written at once; an object's field is
-// then marked changed, and is null where a change handler must hear of it
-// (word::quiet_field).
+// null; [for_store] also answers null for an object's field unless a
+// store is all its assignment takes (word::quiet_field).
 inline Cell* held_slot(memory::Node ctx, int32_t index, bool for_store) {
   if (!ctx || index < 0) return nullptr;
   const Cell* cc = context::cell_of(ctx);
   if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  if (for_store) {
-    if (!cc->data2) return nullptr;
-    if (context::kind_of(*cc) == context::kObject) return word::quiet_field(ctx, index);
-  }
+  if (for_store && (!cc->data2 || context::kind_of(*cc) == context::kObject))
+    return cc->data2 ? word::quiet_field(ctx, index) : nullptr;
   return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
 
@@ -295,9 +292,10 @@ inline const Cell* word_slot(const Cell& w) {
 
 // The value cell a set-word's assignment stores into when a store is all
 // it takes: a bound word of the running function's context or of the
-// global context, of another context whose values are at hand, or an
-// object's field that no change handler hears of (marked changed here:
-// store at once). Null when the assignment must go through word::set.
+// global context, of a context whose values are at hand and that reports
+// no changes (not an object's), or an object's field already marked
+// changed that no change handler hears of. Null when the assignment must
+// go through word::set.
 inline Cell* assign_slot(const Cell& w) {
   if (Cell* v = direct_slot(w)) return v;
   return held_slot(w.data1, static_cast<int32_t>(w.data3), true);
