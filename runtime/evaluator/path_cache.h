@@ -28,7 +28,6 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/stack.h"
-#include "runtime/core/word.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/trace.h"
 
@@ -72,9 +71,9 @@ inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell&
     refinements = nullptr;
     end = live_end(code, pos, end);
   }
-  // Named by a word and given no refinements (`obj/add 1`), the call is
+  // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
-  Cell* after = refinements || !word::any_word_type(type_of(name))
+  Cell* after = refinements || !has_type(name, T_word)
                     ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
                     : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
