@@ -105,6 +105,14 @@ Cell* set_in(Cell* word, const Cell& value, memory::Node ctx, bool notify) {
   return slot;
 }
 
+Cell* quiet_field(memory::Node ctx, int32_t index) {
+  const Cell* cc = context::cell_of(ctx);
+  const Cell& owner = cc[1];
+  if (has_type(owner, T_object) && owner.data3 != 0) return nullptr;
+  if (!(context::word_at(ctx, index)->header & context::kChangedMark)) return nullptr;
+  return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
+}
+
 Cell* set(Cell* word, const Cell& value) {
   memory::Node ctx = context_of(*word);
   if (!ctx) fire(Err::script_not_defined, *word);

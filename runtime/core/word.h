@@ -42,6 +42,11 @@ Cell* get_in(const Cell* word, memory::Node ctx);
 // hears of the change. A context without values raises script/not-defined.
 Cell* set(Cell* word, const Cell& value);
 Cell* set_in(Cell* word, const Cell& value, memory::Node ctx, bool notify);
+// The value cell that assigning field [index] of the object context [ctx]
+// writes when a store is all the assignment takes: the field is marked
+// changed already and no change handler can hear of it (its owner is no
+// object with on-change handlers). Null when set_in must assign.
+Cell* quiet_field(memory::Node ctx, int32_t index);
 // Pushes a copy of the word's value; unset! raises script/no-value.
 Cell* push_value(const Cell* word);
 

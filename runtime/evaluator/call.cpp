@@ -445,8 +445,11 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 // each one's logic cell or position, and its arguments from the code.
 [[gnu::noinline]] Cell* fetch_refinements(const Cell& f, Cell* pos, CallSite& site, const Cell* path, int32_t* refs) {
   bool native = has_type(f, T_native) || has_type(f, T_action);
+  // The cached descriptor cell holds the refinement memo; like the
+  // entries, it stays in place while pointed at from here.
+  Cell& cached = descriptor_cell(f);
   uint32_t count;
-  const Cell* desc = entries_of(descriptor_cell(f), &count);
+  const Cell* desc = entries_of(cached, &count);
   memory::Node pnode = series_node(*path);
   uint32_t plen = memory::buffer_of(pnode)->length();
   for (uint32_t k = static_cast<uint32_t>(series_head(*path)) + 1; k < plen; ++k) {
@@ -459,7 +462,7 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
     } else if (!has_type(el, T_word)) {
       fire(Err::script_bad_refine, el);
     }
-    int found = find_refinement(function::info_of(f)[function::kArgCache], desc, count, el);
+    int found = find_refinement(cached, desc, count, el);
     if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
     int ordinal = refinement_ordinal(desc[found]);
     int cell = refinement_cell(desc[found]);

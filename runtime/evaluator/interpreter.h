@@ -34,6 +34,7 @@
 #include "runtime/core/epoch.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/stack.h"
+#include "runtime/core/word.h"
 
 namespace kiv::interp {
 
@@ -274,13 +275,14 @@ inline Cell* word_value(const Cell& w) {
 
 // The value cell [index] of the context [ctx] when its values are at hand
 // (a running function's on the stack, any other's in their buffer), else
-// null; [for_store] also answers null for an object's, whose changes are
-// reported.
+// null; [for_store] also answers null for an object's field unless a
+// store is all its assignment takes (word::quiet_field).
 inline Cell* held_slot(memory::Node ctx, int32_t index, bool for_store) {
   if (!ctx || index < 0) return nullptr;
   const Cell* cc = context::cell_of(ctx);
   if (cc->header & context::kValuesOnStack) return cc->data2 ? stack::bottom + (cc->data2 - 1) + index : nullptr;
-  if (for_store && (!cc->data2 || context::kind_of(*cc) == context::kObject)) return nullptr;
+  if (for_store && (!cc->data2 || context::kind_of(*cc) == context::kObject))
+    return cc->data2 ? word::quiet_field(ctx, index) : nullptr;
   return reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr()) + index;
 }
 
@@ -295,9 +297,10 @@ inline const Cell* word_slot(const Cell& w) {
 
 // The value cell a set-word's assignment stores into when a store is all
 // it takes: a bound word of the running function's context or of the
-// global context, or of a context whose values are at hand and that
-// reports no changes (not an object's). Null when the assignment must go
-// through word::set.
+// global context, of a context whose values are at hand and that reports
+// no changes (not an object's), or an object's field already marked
+// changed that no change handler hears of. Null when the assignment must
+// go through word::set.
 inline Cell* assign_slot(const Cell& w) {
   if (Cell* v = direct_slot(w)) return v;
   return held_slot(w.data1, static_cast<int32_t>(w.data3), true);

@@ -38,28 +38,8 @@ bool report_path(uint32_t event, const Cell& path, uint32_t index, const Cell* r
 
 }  // namespace
 
-Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
-              Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
-  Cell at_function = path;
-  at_function.data1 = at;
-  stack::top = start;
-  Cell* keep = stack::push(at_function);
-  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
-  // With no element after the function's there are no refinements to
-  // take from the path; the end of the code is then made live here.
-  const Cell* refinements = keep;
-  if (at + 1 >= memory::buffer_of(series_node(path))->length()) {
-    refinements = nullptr;
-    end = live_end(code, pos, end);
-  }
-  Cell* after = eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0);
-  if (!after) return nullptr;
-  Cell result = stack::top[-1];
-  stack::top = start;
-  stack::push(result);
-  if (!sub && start != stack::arguments) *stack::arguments = result;
-  if (trace::tracing && !report_path(trace::kExit, path, length, &result)) return nullptr;
-  return after;
+bool report_exit(const Cell& path, uint32_t length, const Cell* result) {
+  return report_path(trace::kExit, path, length, result);
 }
 
 Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const Cell* code, Eval flags) {

@@ -27,7 +27,9 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/trace.h"
 
 // The entry points, eval_path and set_path (interpreter.h), are in
 // path_cache.cpp: they take these cases and leave the rest to the general
@@ -46,7 +48,41 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 // path stays reachable during the call in the cell at [start], where the
 // result then goes as eval_path places it. [length] is the path's length
 // when the walk began, for the exit event.
-Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name, const Cell* owner,
-              Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub);
+// Inline, in both walks: its arguments are many, the work between them
+// little.
+[[gnu::always_inline]] inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn,
+                                            const Cell& name, const Cell* owner, Cell* start, Cell* pos, Cell* end,
+                                            const Cell* code, bool sub);
+
+// The tracer's exit event of [path], whose value was [result].
+[[gnu::cold, gnu::noinline]] bool report_exit(const Cell& path, uint32_t length, const Cell* result);
+
+inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name,
+                     const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
+  Cell at_function = path;
+  at_function.data1 = at;
+  stack::top = start;
+  Cell* keep = stack::push(at_function);
+  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
+  // With no element after the function's there are no refinements to
+  // take from the path; the end of the code is then made live here.
+  const Cell* refinements = keep;
+  if (at + 1 >= memory::buffer_of(series_node(path))->length()) {
+    refinements = nullptr;
+    end = live_end(code, pos, end);
+  }
+  // Named by a word! and given no refinements (`obj/add 1`), the call is
+  // the one a word makes.
+  Cell* after = refinements || !has_type(name, T_word)
+                    ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
+                    : call_word(fn, pos, end, code, name);
+  if (!after) return nullptr;
+  Cell result = stack::top[-1];
+  stack::top = start;
+  stack::push(result);
+  if (!sub && start != stack::arguments) *stack::arguments = result;
+  if (trace::tracing && !report_exit(path, length, &result)) return nullptr;
+  return after;
+}
 
 }  // namespace kiv::interp::path_walk
