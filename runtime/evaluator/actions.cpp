@@ -7,6 +7,7 @@
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/evaluator/action_specs.h"
@@ -411,8 +412,14 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
-// select reads nine refinements: kept out of call_action's frame.
+// select reads nine refinements: kept out of call_action's frame. A map!
+// reads two of them; its look-up is called directly, as its select action
+// would call it, without passing the others.
 [[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
+  if (has_type(*a, T_map)) {
+    *a = map::selected(*a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
+    return;
+  }
   set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
                                   flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
                                   flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
