@@ -117,7 +117,7 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
       break;
     case kRemainder:
       if (raises(kind, a, b)) return false;
-      left->data2 = static_cast<uint32_t>(a % b);
+      integer::arithmetic(a, b, integer::kRemainder, left);
       break;
     case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
     case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
