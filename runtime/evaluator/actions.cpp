@@ -436,9 +436,17 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
-    case A_pick:
-      set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
+    case A_pick: {
+      auto pick = impl_of<A_pick>(a);
+      // A block's pick by an integer, series::pick's first case, inline.
+      if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
+        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+        *a = item ? *item : cells::none_value;
+        break;
+      }
+      set_copied(pick(a, pick_index(a + 1), a + 1));
       break;
+    }
     case A_append:
     case A_insert:
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
