@@ -474,24 +474,12 @@ inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
   }
 }
 
-// The commonest appends with no /dup, written straight into the buffer:
-// an ASCII char, or the text of a one-byte string-like value other than a
-// tag! held in another buffer (at most [part] characters of it when [part]
-// is not negative), at the tail of one-byte text with room for it. The
-// outcome is append_direct's, without its set-up; these answer false,
-// having written nothing, for anything else (nothing to add included).
-
-// An ASCII char [cp], into the series' buffer [b] (null: none).
-inline bool char_in_room(memory::SeriesBuffer* b, uint32_t cp) {
-  if (!b) return false;
-  uint32_t total = b->tail - b->head;
-  if (cp >= 0x80 || b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
-  b->data()[total] = static_cast<uint8_t>(cp);
-  b->tail = total + 1;
-  return true;
-}
-
-// The text of [value].
+// The text of a one-byte string-like value other than a tag! held in
+// another buffer (at most [part] characters of it when [part] is not
+// negative) appended with no /dup at the tail of one-byte text with room
+// for it, written straight into the buffer: append_direct's outcome
+// without its set-up. Answers false, having written nothing, for anything
+// else (nothing to add included).
 inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
   TypeId t = type_of(value);
   if (t == T_tag || !type_class::any_string(t)) return false;
@@ -611,9 +599,7 @@ namespace {
 
 // Adds the value at the tail; answers whether anything was added.
 inline bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
-  if (dup == 1 && (has_type(*value, T_char_) ? char_in_room(memory::buffer_of(series_node(*series)), char_::get(*value))
-                                              : text_in_room(*series, *value, part)))
-    return true;
+  if (dup == 1 && !has_type(*value, T_char_) && text_in_room(*series, *value, part)) return true;
   return add_at_tail_general(series, value, part, only, dup);
 }
 
@@ -636,17 +622,14 @@ inline bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int3
 
 }  // namespace
 
-// A char! that fits is written here, the buffer looked up once for the
-// ownership test and the write; everything else is left to calls made
-// last, so that this way needs no saved registers.
+// A char! that fits is written here; everything else is left to calls
+// made last, so that this way needs no saved registers.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
+  if (dup == 1 && append_char_in_place(series, *value, report)) return series;
   memory::Node node = series_node(*series);
-  memory::SeriesBuffer* b = node == memory::kNullNode ? nullptr : memory::buffer_of(node);
-  if (report && ownership::may_report_buffer(b)) return append_reported(series, value, part, only, dup);
-  if (dup != 1 || !has_type(*value, T_char_) || !char_in_room(b, char_::get(*value)))
-    return append_unreported(series, value, part, only, dup);
-  series->data1 = 0;
-  return series;
+  if (report && ownership::may_report_buffer(node == memory::kNullNode ? nullptr : memory::buffer_of(node)))
+    return append_reported(series, value, part, only, dup);
+  return append_unreported(series, value, part, only, dup);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

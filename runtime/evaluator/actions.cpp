@@ -10,6 +10,7 @@
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/core/stack.h"
@@ -448,12 +449,15 @@ void call_action(int action, const int32_t* refs) {
       break;
     }
     case A_append:
-    case A_insert:
+    case A_insert: {
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
         return call_any_action(action, refs);
-      reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action))(
-          a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
+      auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
+      // A char appended to text: string::append's first case, inline.
+      if (insert == string::append && string::append_char_in_place(a, a[1], true)) break;
+      insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
+    }
     case A_select:
       select_action(a, refs);
       break;
