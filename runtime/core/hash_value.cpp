@@ -63,26 +63,34 @@ struct MethodTable {
 };
 constexpr MethodTable kMethods;
 
-// One code point mixed into a running MurmurHash3 x86-32 hash as a 4-byte
-// block, as hash::hash_units mixes it.
-inline uint32_t mix_block(uint32_t h, uint32_t k) {
+// MurmurHash3 x86-32's mixing of one 4-byte block [k] into the running
+// hash [h], in two halves: the block's own scrambling, then its mixing in.
+constexpr uint32_t scramble_block(uint32_t k) {
   k *= 0xCC9E2D51;
   k = (k << 15) | (k >> 17);
-  k *= 0x1B873593;
-  h ^= k;
+  return k * 0x1B873593;
+}
+inline uint32_t mix_scrambled(uint32_t h, uint32_t scrambled) {
+  h ^= scrambled;
   h = (h << 13) | (h >> 19);
   return h * 5 + 0xE6546B64;
 }
 
-// Case-folded hash of one-byte text, the usual key, without a call through
-// the fold hook per character: ASCII letters are raised in place (every
+// The scrambled block of each ASCII code point raised to upper case (every
 // case mapping the runtime installs maps a-z to A-Z and leaves the rest of
-// ASCII alone), the bytes 0x80-0xFF go through hash::fold_upper. Equals
-// hash::hash_units of the same text with case flag 0.
-//
-// Four ASCII bytes are raised at once: adding 0x1F to a byte below 0x80
-// sets its top bit from 'a' up, adding 0x05 from '{' up, and no sum
-// carries into the next byte.
+// ASCII alone): the usual key's characters cost a look-up each.
+struct AsciiBlocks {
+  uint32_t k[128]{};
+  constexpr AsciiBlocks() {
+    for (uint32_t c = 0; c < 128; ++c) k[c] = scramble_block(c - 'a' < 26 ? c - 0x20 : c);
+  }
+};
+constexpr AsciiBlocks kAsciiBlocks;
+
+// Case-folded hash of one-byte text, the usual key, without a call through
+// the fold hook per character: ASCII goes through kAsciiBlocks, the bytes
+// 0x80-0xFF through hash::fold_upper. Equals hash::hash_units of the same
+// text with case flag 0. Four bytes at a time while they are ASCII.
 uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
   uint32_t h = hash::seed();
   uint32_t i = 0;
@@ -90,21 +98,14 @@ uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
     uint32_t w;
     std::memcpy(&w, p + i, 4);
     if (w & 0x80808080u) break;
-    uint32_t lower = (w + 0x1F1F1F1Fu) & ~(w + 0x05050505u) & 0x80808080u;
-    w -= lower >> 2;
-    h = mix_block(h, w & 0xFF);
-    h = mix_block(h, (w >> 8) & 0xFF);
-    h = mix_block(h, (w >> 16) & 0xFF);
-    h = mix_block(h, w >> 24);
+    h = mix_scrambled(h, kAsciiBlocks.k[w & 0xFF]);
+    h = mix_scrambled(h, kAsciiBlocks.k[(w >> 8) & 0xFF]);
+    h = mix_scrambled(h, kAsciiBlocks.k[(w >> 16) & 0xFF]);
+    h = mix_scrambled(h, kAsciiBlocks.k[w >> 24]);
   }
   for (; i < count; ++i) {
     uint32_t c = p[i];
-    if (c >= 0x80) {
-      c = hash::fold_upper(c);
-    } else if (c - 'a' < 26) {
-      c -= 0x20;
-    }
-    h = mix_block(h, c);
+    h = mix_scrambled(h, c < 0x80 ? kAsciiBlocks.k[c] : scramble_block(hash::fold_upper(c)));
   }
   return hash::mix32(h ^ (4 * count));
 }

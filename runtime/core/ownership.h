@@ -43,6 +43,14 @@ extern CheckHook check_hook;
 extern bool hook_skips_unowned;
 }  // namespace detail
 
+// may_report of a series or bitset whose buffer [b] (null: none) its
+// caller has looked up already.
+inline bool may_report_buffer(const memory::SeriesBuffer* b) {
+  if (!detail::check_hook) return false;
+  if (!detail::hook_skips_unowned) return true;
+  return b && (b->flags & memory::kFlagOwned);
+}
+
 // False when check() on [value] would answer false without notifying
 // anyone: no hook, or the table's hook and a value nobody can own. The
 // many changes of series nobody owns stop here, without a call.
@@ -54,8 +62,7 @@ inline bool may_report(const Cell& value) {
   if (!type_class::any_series(t) && t != T_bitset) return false;
   memory::Node n = series_node(value);
   if (n == memory::kNullNode) return false;
-  const memory::SeriesBuffer* b = memory::buffer_of(n);
-  return b && (b->flags & memory::kFlagOwned);
+  return may_report_buffer(memory::buffer_of(n));
 }
 
 // Notifies the owner of [value] (when it has one) of a change at [index]

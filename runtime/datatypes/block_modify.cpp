@@ -308,10 +308,10 @@ void ensure_room(const Cell& series, uint64_t need, int32_t dup) {
 
 // One cell added at the tail of a block that no object owns and no table
 // indexes: what the general append does then, without its reports and
-// the head and /part arithmetic that cannot matter.
-Cell* append_cell(Cell* series, const Cell& value) {
+// the head and /part arithmetic that cannot matter. [b] is the block's
+// buffer.
+Cell* append_cell(Cell* series, const Cell& value, memory::SeriesBuffer* b) {
   Cell copy = value;  // [value] may lie in the buffer that grows
-  memory::SeriesBuffer* b = buffer_of(*series);
   uint64_t need = uint64_t{b->used()} + kCell;
   if (need > b->size) {
     ensure_room(*series, need, 1);
@@ -389,8 +389,12 @@ Cell* append_cell(Cell* series, const Cell& value) {
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end) {
   bool block_value = any_block(type_of(*value)) && !only;
-  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series) && !ownership::may_report(*series))
-    return append_cell(series, *value);
+  if (at_end && !block_value && part != 0 && dup <= 1 && !table_of(*series)) {
+    // The buffer is looked up once, for the ownership test and the write.
+    memory::Node node = series_node(*series);
+    memory::SeriesBuffer* b = node == memory::kNullNode ? nullptr : memory::buffer_of(node);
+    if (b && !ownership::may_report_buffer(b)) return append_cell(series, *value, b);
+  }
   return add_items(series, value, part, only, dup, at_end);
 }
 

@@ -523,10 +523,14 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
   return map;
 }
 
-Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {
+Cell selected(const Cell& map, const Cell* key, bool case_sensitive, bool same) {
   int op = same ? kSame : case_sensitive ? kStrictEqual : kEqual;
-  Cell* value = lookup(*map, key, op);
-  return stack::push(value ? plain(*value) : cells::none_value);
+  Cell* value = lookup(map, key, op);
+  return value ? plain(*value) : cells::none_value;
+}
+
+Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {
+  return stack::push(selected(*map, key, case_sensitive, same));
 }
 
 // ---- Registration ------------------------------------------------------------------

@@ -224,11 +224,8 @@ int32_t length_q(Cell* s) { return length_at(s); }
 
 Cell* pick(Cell* s, int32_t index, Cell*) {
   if (any_block(type_of(*s))) {
-    // The usual case, with the buffer looked up once.
-    memory::SeriesBuffer* b = buffer(*s);
-    int64_t position = int64_t{series_head(*s)} + index - (index > 0 ? 1 : 0);
-    if (index == 0 || position < 0 || position >= b->length()) return none_cell();
-    return reinterpret_cast<Cell*>(b->head_ptr()) + position;
+    const Cell* item = block_item(*s, index);
+    return item ? const_cast<Cell*>(item) : none_cell();
   }
   int32_t position = pick_position(*s, index);
   if (position < 0) return none_cell();

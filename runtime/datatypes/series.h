@@ -113,6 +113,14 @@ int32_t find_cell(const Cell& series, Cell* value, int op);
 
 // The series! actions. Child types call them directly when they wrap one.
 Cell* pick(Cell* series, int32_t index, Cell* index_cell);
+// pick on a block-like series, inline for the loops that pick from
+// blocks: the cell at [index] in place, or null where pick answers none.
+inline const Cell* block_item(const Cell& s, int32_t index) {
+  memory::SeriesBuffer* b = buffer(s);
+  int64_t position = int64_t{series_head(s)} + index - (index > 0 ? 1 : 0);
+  if (index == 0 || position < 0 || position >= b->length()) return nullptr;
+  return reinterpret_cast<const Cell*>(b->head_ptr()) + position;
+}
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);
 Cell* random(Cell* series, bool seed, bool secure, bool only);
 Cell* reflect(Cell* series, int field_symbol);

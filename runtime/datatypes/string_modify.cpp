@@ -474,18 +474,40 @@ inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
   }
 }
 
-// One char! at the tail, the commonest append: append_direct's outcome
-// for a char with no /dup, without its general setup.
+// The text of a one-byte string-like value other than a tag! held in
+// another buffer (at most [part] characters of it when [part] is not
+// negative) appended with no /dup at the tail of one-byte text with room
+// for it, written straight into the buffer: append_direct's outcome
+// without its set-up. Answers false, having written nothing, for anything
+// else (nothing to add included).
+inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
+  TypeId t = type_of(value);
+  if (t == T_tag || !type_class::any_string(t)) return false;
+  memory::Node node = series_node(series);
+  memory::Node source = series_node(value);
+  if (source == node || source == memory::kNullNode) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  memory::SeriesBuffer* s = memory::buffer_of(source);
+  if (b->unit() != 1 || s->unit() != 1) return false;
+  uint32_t total = b->tail - b->head;
+  uint32_t length = s->tail - s->head;
+  int32_t head = series_head(value);
+  uint32_t from = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  uint32_t n = length - from;
+  if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
+  uint64_t bytes = uint64_t{total} + n;
+  if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
+  copy_text(b->data() + total, s->data() + from, n);
+  b->tail = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+// One char! at the tail with no /dup where append_in_room does not apply:
+// append_direct's outcome for it, without its general setup.
 void append_one_char(const Cell* series, uint32_t cp) {
   memory::Node node = series_node(*series);
   memory::SeriesBuffer* b = memory::buffer_of(node);
   uint32_t total = b->length();
-  if (cp < 0x80 && b->unit() == 1 && total < b->size && total < kMaxTextBytes) {
-    // ASCII into one-byte text with room left: what the steps below do then.
-    b->data()[total] = static_cast<uint8_t>(cp);
-    b->tail = total + 1;
-    return;
-  }
   uint32_t unit = detail::checked_unit(b);
   uint32_t need_unit = std::max(unit, detail::unit_for_append(cp));
   uint64_t bytes = (uint64_t{total} + 1) * need_unit;
@@ -558,10 +580,9 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
 
 namespace {
 
-// Adds the value at the tail, straight from its source when append_direct
-// can, else through its list of code points; answers whether anything was
-// added.
-bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+// add_at_tail for what append_in_room leaves: straight from the source
+// when append_direct can, else through the value's list of code points.
+[[gnu::noinline]] bool add_at_tail_general(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   switch (append_direct(series, *value, part, dup)) {
     case Direct::kNothing:
       return false;
@@ -576,6 +597,12 @@ bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup
   return true;
 }
 
+// Adds the value at the tail; answers whether anything was added.
+inline bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  if (dup == 1 && !has_type(*value, T_char_) && text_in_room(*series, *value, part)) return true;
+  return add_at_tail_general(series, value, part, only, dup);
+}
+
 // append to a series an owner may hear of, with the reports around it.
 [[gnu::noinline]] Cell* append_reported(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   // Only an owner's report reads the length before the change.
@@ -587,7 +614,7 @@ bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup
   return series;
 }
 
-// append of anything but a char! to a series nobody owns.
+// append of anything but a char! that fits to a series nobody owns.
 [[gnu::noinline]] Cell* append_unreported(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   if (add_at_tail(series, value, part, only, dup)) series->data1 = 0;
   return series;
@@ -595,13 +622,13 @@ bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup
 
 }  // namespace
 
+// A char! that fits is written here; everything else is left to calls
+// made last, so that this way needs no saved registers.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report) {
-  if (report && ownership::may_report(*series)) return append_reported(series, value, part, only, dup);
-  if (has_type(*value, T_char_) && dup == 1) {
-    append_one_char(series, char_::get(*value));
-    series->data1 = 0;
-    return series;
-  }
+  if (dup == 1 && append_char_in_place(series, *value, report)) return series;
+  memory::Node node = series_node(*series);
+  if (report && ownership::may_report_buffer(node == memory::kNullNode ? nullptr : memory::buffer_of(node)))
+    return append_reported(series, value, part, only, dup);
   return append_unreported(series, value, part, only, dup);
 }
 

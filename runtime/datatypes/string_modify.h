@@ -18,6 +18,8 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/ownership.h"
 
 namespace kiv::string {
 
@@ -64,6 +66,25 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
 // the series at its head. [part] is -1 when not given; [report] makes the
 // action report append/appended.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
+
+// append's commonest case, inline for the action entry: an ASCII char! at
+// the tail of one-byte text with room left, the text's buffer looked up
+// once for the write and, when [report], the test that no owner can hear
+// of it; the series' index goes to its head. Answers false, having
+// changed nothing, for anything else (append with no /dup takes that).
+inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
+  if (!has_type(value, T_char_) || value.data2 >= 0x80) return false;
+  memory::Node node = series_node(*series);
+  if (node == memory::kNullNode) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b || (report && ownership::may_report_buffer(b))) return false;
+  uint32_t total = b->tail - b->head;
+  if (b->unit() != 1 || total >= b->size || total >= 0x7FFFFFF0u) return false;
+  b->data()[total] = static_cast<uint8_t>(value.data2);
+  b->tail = total + 1;
+  series->data1 = 0;
+  return true;
+}
 
 // Inserts the value's text [dup] times at the head and answers the series
 // just past it.

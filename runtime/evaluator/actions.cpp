@@ -7,8 +7,10 @@
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string_modify.h"
 #include "runtime/evaluator/action_specs.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/core/stack.h"
@@ -411,8 +413,14 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
-// select reads nine refinements: kept out of call_action's frame.
+// select reads nine refinements: kept out of call_action's frame. A map!
+// reads two of them; its look-up is called directly, as its select action
+// would call it, without passing the others.
 [[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
+  if (has_type(*a, T_map)) {
+    *a = map::selected(*a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
+    return;
+  }
   set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
                                   flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
                                   flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
@@ -429,16 +437,27 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
-    case A_pick:
-      set_copied(impl_of<A_pick>(a)(a, pick_index(a + 1), a + 1));
+    case A_pick: {
+      auto pick = impl_of<A_pick>(a);
+      // A block's pick by an integer, series::pick's first case, inline.
+      if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
+        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+        *a = item ? *item : cells::none_value;
+        break;
+      }
+      set_copied(pick(a, pick_index(a + 1), a + 1));
       break;
+    }
     case A_append:
-    case A_insert:
+    case A_insert: {
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
         return call_any_action(action, refs);
-      reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action))(
-          a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
+      auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
+      // A char appended to text: string::append's first case, inline.
+      if (insert == string::append && string::append_char_in_place(a, a[1], true)) break;
+      insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
+    }
     case A_select:
       select_action(a, refs);
       break;
