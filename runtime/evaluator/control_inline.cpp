@@ -17,13 +17,12 @@ namespace {
 
 constexpr int kMaxArgs = 3;
 
-// How a native is run here: its entry point, how many arguments it takes,
-// whether the first is a quoted word (repeat and foreach) that must stand
+// How a native is run here: its entry point (argument_count gives how
+// many arguments it takes), whether the first is a quoted word (repeat and foreach) that must stand
 // literally in the code, and the argument typesets copied from its
 // descriptor on first use (a typeset cell is its bits alone).
 struct Plan {
   NativeFn body;
-  int count;
   bool quoted_first;
   bool ready;
   Cell types[kMaxArgs];
@@ -43,17 +42,16 @@ constexpr int argument_count(int n) {
 [[gnu::noinline]] void make_plan(const Cell& f, int n) {
   Plan& p = g_plans[n];
   switch (n) {
-    case natives::n_if_: p = Plan{natives::if_, 0, false, false, {}}; break;
-    case natives::n_unless: p = Plan{natives::unless, 0, false, false, {}}; break;
-    case natives::n_either: p = Plan{natives::either, 0, false, false, {}}; break;
-    case natives::n_while_: p = Plan{natives::while_, 0, false, false, {}}; break;
-    case natives::n_loop: p = Plan{natives::loop, 0, false, false, {}}; break;
-    case natives::n_repeat: p = Plan{natives::repeat, 0, true, false, {}}; break;
-    case natives::n_foreach: p = Plan{natives::foreach, 0, true, false, {}}; break;
-    case natives::n_return_: p = Plan{natives::return_, 0, false, false, {}}; break;
-    default: p = Plan{natives::case_, 0, false, false, {}}; break;
+    case natives::n_if_: p = Plan{natives::if_, false, false, {}}; break;
+    case natives::n_unless: p = Plan{natives::unless, false, false, {}}; break;
+    case natives::n_either: p = Plan{natives::either, false, false, {}}; break;
+    case natives::n_while_: p = Plan{natives::while_, false, false, {}}; break;
+    case natives::n_loop: p = Plan{natives::loop, false, false, {}}; break;
+    case natives::n_repeat: p = Plan{natives::repeat, true, false, {}}; break;
+    case natives::n_foreach: p = Plan{natives::foreach, true, false, {}}; break;
+    case natives::n_return_: p = Plan{natives::return_, false, false, {}}; break;
+    default: p = Plan{natives::case_, false, false, {}}; break;
   }
-  p.count = argument_count(n);
   if (!p.body) fire(Err::internal_not_done);
   Cell d = fn::descriptor(f);
   memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
@@ -75,7 +73,7 @@ template <int N>
   const int index = known ? N : n;
   if (!g_plans[index].ready) make_plan(f, n);
   const Plan& plan = g_plans[index];
-  const int count = known ? argument_count(N) : plan.count;
+  const int count = argument_count(index);
   const bool quoted_first = !known && plan.quoted_first;
   // [end] is live on entry: it stands until some block shrinks.
   uint32_t seen = epoch::shrinks;

@@ -179,13 +179,6 @@ inline const Cell* plain_number(const Cell& c) {
   return v && integer_or_float(*v) ? v : nullptr;
 }
 
-// Sets a word from a set-word: a plain store where assign_slot allows one,
-// else through word::set (objects' change reports, special words).
-inline void assign(Cell* word, const Cell& value) {
-  if (Cell* slot = assign_slot(*word)) *slot = value;
-  else word::set(word, value);
-}
-
 // The code positions where a set-word's value was last found not plain,
 // so that the shortcut below is not tried there again and again (`n: n +
 // f 1`). Only a hint: a position forgotten, or reused by other code, just
@@ -229,42 +222,50 @@ struct NotPlain {
   return pos;
 }
 
+// Writes the plain expression at [pos] (see plain_expression) onto the
+// top of the data stack without pushing it. Answers the position after
+// it; null when it is not plain or the stack has no room, [pos] then
+// noted as not plain. The callers check that tracing is off.
+[[gnu::always_inline]] inline Cell* plain_on_top(Cell* pos, Cell* end) {
+  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
+  if (!next) not_plain.note(pos);
+  return next;
+}
+
 // The set-word [set_word] followed, from [pos] (before [end]), by a plain
 // value (`i: i + 1`, `b: a`): the value stored without a nested
-// expression, and also written into [out], the top of the data stack.
-// Answers the position after the value; null, with nothing done, where
-// the general way must evaluate it.
-[[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end, Cell* out) {
-  if (trace::tracing || out + 1 >= stack::end || not_plain.has(pos)) return nullptr;
+// expression, and also written onto the top of the data stack (not
+// pushed). Answers the position after the value; null, with nothing done,
+// where the general way must evaluate it.
+[[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end) {
+  if (trace::tracing || not_plain.has(pos)) return nullptr;
   Cell* slot = assign_slot(set_word);
-  Cell* next = slot ? plain_expression(pos, end, out) : nullptr;
-  if (!next) {
+  if (!slot) {
     not_plain.note(pos);
     return nullptr;
   }
-  *slot = *out;
+  Cell* next = plain_on_top(pos, end);
+  if (next) *slot = *stack::top;
   return next;
 }
 
 // A statement at [pos] that is a set-word and a plain value, its value
-// pushed at [base] (see plain_set); null where the general way must
-// evaluate it.
-[[gnu::noinline]] Cell* plain_statement(Cell* pos, Cell* end, Cell* base) {
+// pushed (see plain_set); null where the general way must evaluate it.
+[[gnu::noinline]] Cell* plain_statement(Cell* pos, Cell* end) {
   if (pos + 1 >= end) return nullptr;
-  Cell* next = plain_set(*pos, pos + 1, end, base);
-  if (next) stack::top = base + 1;
+  Cell* next = plain_set(*pos, pos + 1, end);
+  if (next) ++stack::top;
   return next;
 }
 
 }  // namespace
 
 Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
-  if (!no_infix && !trace::tracing && stack::top + 1 < stack::end && !not_plain.has(pos)) {
-    if (Cell* next = plain_expression(pos, end, stack::top)) {
+  if (!no_infix && !trace::tracing && !not_plain.has(pos)) {
+    if (Cell* next = plain_on_top(pos, end)) {
       ++stack::top;
       return next;
     }
-    not_plain.note(pos);
   }
   return eval_expression(pos, end, code, when(no_infix, Eval::kNoInfix) | Eval::kPush);
 }
@@ -383,7 +384,7 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
     stack::top = base;
     walk.pos = pos;
     Cell* next;
-    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end, base))) {
+    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end))) {
       // A statement storing a plain value takes no expression call.
       pos = next;
       continue;
@@ -402,8 +403,9 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 // plain expression (see plain_expression); false, with nothing done,
 // otherwise.
 [[gnu::noinline]] bool plain_block(Cell* pos, Cell* end) {
-  if (stack::top + 1 >= stack::end || plain_expression(pos, end, stack::top) != end) {
-    not_plain.note(pos);
+  Cell* next = plain_on_top(pos, end);
+  if (next != end) {
+    if (next) not_plain.note(pos);
     return false;
   }
   ++stack::top;
@@ -488,7 +490,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
     case T_set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
-      if (Cell* next = plain_set(v, pos, end, start)) {
+      if (Cell* next = plain_set(v, pos, end)) {
         // No operator follows the value, so the look-ahead below is done.
         stack::top = start + 1;
         pos = next;
@@ -503,7 +505,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       Cell value = *start;
       if (trace::tracing && !trace::report(trace::kSet, code, pos, &value, &v)) return nullptr;
       if (has_type(value, T_unset)) fire(Err::script_need_value, v);
-      assign(&v, value);
+      assign_word(v, value);
       *start = value;
       stack::top = start + 1;
       stack::pop_name();

@@ -306,6 +306,17 @@ inline Cell* assign_slot(const Cell& w) {
   return held_slot(w.data1, static_cast<int32_t>(w.data3), true);
 }
 
+// Sets the bound word [w] to [v]: a plain store where assign_slot allows
+// one, else through word::set (objects' change reports, special words).
+inline void assign_word(const Cell& w, const Cell& v) {
+  if (Cell* slot = assign_slot(w)) {
+    *slot = v;
+    return;
+  }
+  Cell word = w;
+  word::set(&word, v);
+}
+
 // Whether the word [w] after a value in code may make an infix call of
 // it: true unless its value is at hand through the direct slots and is
 // no operator (eval_expression's look-ahead then takes none).

@@ -202,35 +202,6 @@ void check_loop_word(const Cell& w) {
   if (!assignable_word(type_of(w))) fire(Err::script_invalid_arg, w);
 }
 
-// Sets a loop word. A word of a running function or of a context that
-// keeps its values in a block and reports no changes (not an object's) is
-// written in place, as word::set would write it (through the direct slots
-// when they hold it: assign below); every other case goes through
-// word::set.
-[[gnu::noinline]] void assign_held(const Cell& w, const Cell& v) {
-  memory::Node ctx = w.data1;
-  int32_t index = static_cast<int32_t>(w.data3);
-  if (ctx && index >= 0) {
-    const Cell* cc = context::cell_of(ctx);
-    if (cc->header & context::kValuesOnStack) {
-      if (cc->data2) {
-        stack::bottom[cc->data2 - 1 + index] = v;
-        return;
-      }
-    } else if (cc->data2 && context::kind_of(*cc) != context::kObject) {
-      reinterpret_cast<Cell*>(memory::buffer_of(cc->data2)->head_ptr())[index] = v;
-      return;
-    }
-  }
-  Cell word = w;
-  word::set(&word, v);
-}
-
-inline void assign(const Cell& w, const Cell& v) {
-  if (Cell* slot = interp::direct_slot(w)) *slot = v;
-  else assign_held(w, v);
-}
-
 // One step of foreach or remove-each over the series copy [s]: sets the
 // loop word (or each word of the block [words], [n] of them) and moves the
 // copy's position past the elements taken. Answers false at the end.
@@ -245,22 +216,22 @@ bool step(Cell* s, const Cell* words, int32_t n, bool multi) {
     int32_t head = std::max(series_head(*s), 0);
     if (head >= static_cast<int32_t>(b->length())) return false;
     Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
-    assign(*words, v);
+    interp::assign_word(*words, v);
     s->data1 = static_cast<uint32_t>(head + 1);
     return true;
   }
   if (!has_more(*s)) return false;
   if (!multi) {
-    Cell v = block_like(t) ? block_item(*s, 0) : pick_value(s, 1);
-    assign(*words, v);
+    Cell v = pick_value(s, 1);
+    interp::assign_word(*words, v);
   } else if (block_like(t)) {
     for (int32_t i = 0; i < n; ++i) check_loop_word(block_item(*words, i));
-    for (int32_t i = 0; i < n; ++i) assign(block_item(*words, i), block_item(*s, i));
+    for (int32_t i = 0; i < n; ++i) interp::assign_word(block_item(*words, i), block_item(*s, i));
   } else {
     for (int32_t i = 0; i < n; ++i) {
       Cell w = block_item(*words, i);
       check_loop_word(w);
-      assign(w, pick_value(s, i + 1));
+      interp::assign_word(w, pick_value(s, i + 1));
     }
   }
   s->data1 = static_cast<uint32_t>(std::max(series_head(*s), 0) + n);
@@ -457,7 +428,7 @@ void repeat(const int32_t*) {
   counted_loop(a[1], a[2], [a, counter](int32_t i) {
     *counter = cells::make_integer(i);
     stack::top = stack::arguments;
-    assign(a[0], *counter);
+    interp::assign_word(a[0], *counter);
   });
 }
 
@@ -511,7 +482,7 @@ void forall(const int32_t*) {
   }
   close_loop();
   Cell result = *stack::arguments;
-  if (!broke) assign(*word, *first);
+  if (!broke) interp::assign_word(*word, *first);
   *stack::arguments = result;
   stack::top = stack::arguments + 1;
 }
