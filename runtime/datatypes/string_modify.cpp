@@ -41,9 +41,6 @@ using ownership::Event;
 
 namespace {
 
-// The largest text buffer the modifying actions make, in bytes.
-constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
-
 // ---- The text written by append, insert and change ----------------------------
 
 // Code points to write and the unit the target needs to hold them.

@@ -67,6 +67,9 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
 // action report append/appended.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
 
+// The largest text buffer the modifying actions make, in bytes.
+constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
+
 // append's commonest case, inline for the action entry: an ASCII char! at
 // the tail of one-byte text with room left, the text's buffer looked up
 // once for the write and, when [report], the test that no owner can hear
@@ -79,7 +82,7 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   memory::SeriesBuffer* b = memory::buffer_of(node);
   if (!b || (report && ownership::may_report_buffer(b))) return false;
   uint32_t total = b->tail - b->head;
-  if (b->unit() != 1 || total >= b->size || total >= 0x7FFFFFF0u) return false;
+  if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
   b->data()[total] = static_cast<uint8_t>(value.data2);
   b->tail = total + 1;
   series->data1 = 0;
