@@ -140,15 +140,86 @@ template <int N>
   return pos;
 }
 
+// Whether the conditional [N]'s call may be left out altogether: room on
+// both stacks for what the call would push, so that no overflow it would
+// raise is skipped.
+inline bool room_for_call(int count) {
+  char here;
+  return stack::top + count + 1 < stack::end && stack::frames_top < stack::frames_end &&
+         reinterpret_cast<uintptr_t>(&here) >= stack::native_floor;
+}
+
+// What run_conditional did: nothing (the call runs as usual), or the
+// whole conditional, [next] then being the position after it (null when
+// an exit is pending).
+struct Outcome {
+  bool taken;
+  Cell* next;
+};
+
+// The conditional [N] (if, unless or either) whose condition is a plain
+// expression (see plain_value_on_top) followed by its blocks written in
+// the code: the condition is computed without a call and chooses here.
+// When the chosen block is one plain expression too (`[n]`, `[x + 1]`), or
+// none is chosen, no call is made at all: nothing in the condition or
+// the block can raise, report or see the stack. Any other chosen block
+// runs under the frame and on the argument cells the call would have.
+template <int N>
+[[gnu::noinline]] Outcome run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end) {
+  constexpr int count = argument_count(N);
+  if (!room_for_call(count)) return {false, nullptr};
+  Cell* after = plain_value_on_top(pos, end);
+  if (!after || after + (count - 1) > end) return {false, nullptr};
+  // Each block stands as it is: not an operator's left operand.
+  for (int i = 0; i < count - 1; ++i)
+    if (!has_type(after[i], T_block) || value_as_it_stands(after + i, end, false) != after + i)
+      return {false, nullptr};
+  Cell condition = *stack::top;
+  // A plain value is never unset: either's strict test cannot raise.
+  int choice = natives::detail::conditional_choice(N, &condition);
+  Cell* next = after + (count - 1);
+  if (choice == 0) {
+    *stack::top++ = cells::none_value;
+    return {true, next};
+  }
+  BlockCells chosen = block_cells_of(after[choice - 1]);
+  if (plain_block_value(chosen)) return {true, next};
+  // The cells and frame of the call, its arguments as the fetch would
+  // leave them (the blocks are their own values).
+  Cell* slot = stack::top++;
+  *slot = f;
+  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
+  *stack::top++ = condition;
+  for (int i = 0; i < count - 1; ++i) *stack::top++ = after[i];
+  if (!walk_in_place(chosen)) return {true, nullptr};
+  Cell value = stack::top[-1];
+  stack::unwind();
+  *slot = value;
+  stack::top = slot + 1;
+  return {true, next};
+}
+
+// Runs the conditional [N] by run_conditional unless its condition was
+// found not plain there before, else as the other natives.
+template <int N>
+[[gnu::always_inline]] inline Cell* run_choice(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
+                                               const Cell* code) {
+  if (!not_plain.has(pos)) {
+    Outcome done = run_conditional<N>(f, name, pos, end);
+    if (done.taken) return done.next;
+  }
+  return run_native<N>(f, n, name, pos, end, code);
+}
+
 }  // namespace
 
 Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   Cell f = fnv;
   int n = static_cast<int>(f.data1);
   switch (n) {
-    case natives::n_if_: return run_native<natives::n_if_>(f, n, name, pos, end, code);
-    case natives::n_unless: return run_native<natives::n_unless>(f, n, name, pos, end, code);
-    case natives::n_either: return run_native<natives::n_either>(f, n, name, pos, end, code);
+    case natives::n_if_: return run_choice<natives::n_if_>(f, n, name, pos, end, code);
+    case natives::n_unless: return run_choice<natives::n_unless>(f, n, name, pos, end, code);
+    case natives::n_either: return run_choice<natives::n_either>(f, n, name, pos, end, code);
     case natives::n_return_: return run_native<natives::n_return_>(f, n, name, pos, end, code);
     default: return run_native<0>(f, n, name, pos, end, code);
   }

@@ -26,23 +26,13 @@ Cell exit_name{T_unset, 0, 0, 0};
 Walk* walking = nullptr;
 // Stamped one move behind, so that the first read refreshes it.
 DirectSlots direct{~0u, kNoFrame, nullptr, kNoFrame, nullptr};
+NotPlain not_plain;
 
 namespace {
 
 uint32_t g_set_path = 0;
 
 inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
-
-// The cells of a block from its index, its tail in [end] and its first
-// cell in [head].
-inline Cell* cells_from(const Cell& series, Cell** end, Cell** head_out) {
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(series));
-  Cell* head = *head_out = reinterpret_cast<Cell*>(b->head_ptr());
-  *end = reinterpret_cast<Cell*>(b->tail_ptr());
-  int32_t i = series_head(series);
-  Cell* p = head + (i < 0 ? 0 : i);
-  return p > *end ? *end : p;
-}
 
 void fill_error_context(KivError& e) {
   e.where_symbol = stack::function_name();
@@ -179,17 +169,7 @@ inline const Cell* plain_number(const Cell& c) {
   return v && integer_or_float(*v) ? v : nullptr;
 }
 
-// The code positions where a set-word's value was last found not plain,
-// so that the shortcut below is not tried there again and again (`n: n +
-// f 1`). Only a hint: a position forgotten, or reused by other code, just
-// tries the shortcut once more, which answers the same either way.
-struct NotPlain {
-  static constexpr uint32_t kSize = 1024;
-  const Cell* at[kSize] = {};
-  static uint32_t slot(const Cell* pos) { return (reinterpret_cast<uintptr_t>(pos) >> 4) & (kSize - 1); }
-  bool has(const Cell* pos) const { return at[slot(pos)] == pos; }
-  void note(const Cell* pos) { at[slot(pos)] = pos; }
-} not_plain;
+
 
 // Evaluates, while tracing is off, the plain expression at [pos]: a
 // literal or a word's plain value, then operators whose number operands
@@ -259,6 +239,11 @@ struct NotPlain {
 }
 
 }  // namespace
+
+Cell* plain_value_on_top(Cell* pos, Cell* end) {
+  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  return plain_on_top(pos, end);
+}
 
 Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
   if (!no_infix && !trace::tracing && !not_plain.has(pos)) {
@@ -399,10 +384,10 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
-// Pushes the value of the cells from [pos] to [end] when they are one
-// plain expression (see plain_expression); false, with nothing done,
-// otherwise.
-[[gnu::noinline]] bool plain_block(Cell* pos, Cell* end) {
+}  // namespace
+
+// Out of line: the walks that call it keep their own code small.
+[[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
   Cell* next = plain_on_top(pos, end);
   if (next != end) {
     if (next) not_plain.note(pos);
@@ -412,7 +397,10 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return true;
 }
 
-}  // namespace
+bool walk_in_place(const BlockCells& b) {
+  stack::check_native_depth();
+  return run_cells(b.code, b.head, b.pos, b.end);
+}
 
 bool eval_block(const Cell& block, bool chain) {
   Cell code = block;
@@ -437,7 +425,7 @@ bool eval_in_place(const Cell& block) {
   Cell* pos = cells_from(code, &end, &head);
   // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
   // gives its value without a walk: nothing in it can raise or report.
-  if (pos < end && !not_plain.has(pos) && plain_block(pos, end)) return true;
+  if (pos < end && !not_plain.has(pos) && plain_cells_value(pos, end)) return true;
   return run_cells(code, head, pos, end);
 }
 

@@ -128,6 +128,62 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags);
 // operators the infix loop computes: `n - 1`, `i < 10`). For arguments
 // that value_as_it_stands did not take; [no_infix] as there.
 Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix);
+// The code positions where a plain expression (see plain_value_on_top)
+// was last looked for in vain, so that it is not tried there again and
+// again (`n: n + f 1`). Only a hint: a position forgotten, or reused by
+// other code, just tries once more, which answers the same either way.
+struct NotPlain {
+  static constexpr uint32_t kSize = 1024;
+  const Cell* at[kSize] = {};
+  static uint32_t slot(const Cell* pos) { return (reinterpret_cast<uintptr_t>(pos) >> 4) & (kSize - 1); }
+  bool has(const Cell* pos) const { return at[slot(pos)] == pos; }
+  void note(const Cell* pos) { at[slot(pos)] = pos; }
+};
+extern NotPlain not_plain;
+
+// While tracing is off, writes the value of the plain expression at
+// [pos] (as eval_argument takes it) onto the top of the data stack
+// without pushing it and answers the position after it; null, with
+// nothing done, when it is not plain, was last found not plain there, or
+// the stack has no room. Nothing it evaluates can raise, report or
+// allocate, so a caller may drop the value and evaluate [pos] again.
+Cell* plain_value_on_top(Cell* pos, Cell* end);
+// The cells of a block or paren from its index up to its tail, and its
+// first cell. The addresses stay good until something may allocate.
+struct BlockCells {
+  Cell code;
+  Cell* head;
+  Cell* pos;
+  Cell* end;
+};
+// The cells of a block from its index, its tail in [end] and its first
+// cell in [head].
+inline Cell* cells_from(const Cell& series, Cell** end, Cell** head_out) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(series));
+  Cell* head = *head_out = reinterpret_cast<Cell*>(b->head_ptr());
+  *end = reinterpret_cast<Cell*>(b->tail_ptr());
+  int32_t i = series_head(series);
+  Cell* p = head + (i < 0 ? 0 : i);
+  return p > *end ? *end : p;
+}
+inline BlockCells block_cells_of(const Cell& block) {
+  BlockCells b{block, nullptr, nullptr, nullptr};
+  b.pos = cells_from(block, &b.end, &b.head);
+  return b;
+}
+// Pushes the value of the cells from [pos] to [end] when they are one
+// plain expression; false, with nothing done, otherwise (the position
+// then noted in not_plain).
+bool plain_cells_value(Cell* pos, Cell* end);
+// Pushes the value of [b] when it is one plain expression, while tracing
+// is off (the caller checks); false, with nothing done, otherwise.
+inline bool plain_block_value(const BlockCells& b) {
+  return b.pos < b.end && !not_plain.has(b.pos) && plain_cells_value(b.pos, b.end);
+}
+// Walks [b] as eval_in_place does once plain_block_value has answered
+// false (the data stack and frames may have grown since: nothing was
+// allocated).
+bool walk_in_place(const BlockCells& b);
 // The former form with bool arguments, kept until the code written against
 // it is converted.
 [[deprecated("pass Eval flags")]] inline Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix,
