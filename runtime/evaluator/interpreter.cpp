@@ -171,12 +171,17 @@ inline const Cell* plain_number(const Cell& c) {
 
 
 
+bool plain_paren(const Cell& paren, Cell* out);
+
 // Evaluates, while tracing is off, the plain expression at [pos]: a
-// literal or a word's plain value, then operators whose number operands
-// the infix loop computes itself (`i + 1`, `x * 2.5 - y`), up to a cell
-// that is no operator. Writes the value into [out] and answers the
-// position after it; null, with nothing done, for anything else, which
-// the general way evaluates (errors included).
+// literal, a word's plain value or a paren holding one plain expression,
+// then operators whose number operands the infix loop computes itself
+// (`i + 1`, `x * 2.5 - y`, `(a + b) * c`), up to a cell that is no
+// operator. Writes the value into [out] and answers the position after
+// it; null, with nothing done, for anything else, which the general way
+// evaluates (errors included). [Parens]: whether a paren is taken (one
+// level only, so that the native stack stays flat).
+template <bool Parens = true>
 [[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
   if (has_type(*pos, T_word)) {
@@ -185,6 +190,8 @@ inline const Cell* plain_number(const Cell& c) {
     value = *v;
   } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
     value = *pos;
+  } else if (Parens && has_type(*pos, T_paren)) {
+    if (!plain_paren(*pos, &value)) return nullptr;
   } else {
     return nullptr;
   }
@@ -200,6 +207,20 @@ inline const Cell* plain_number(const Cell& c) {
   }
   *out = value;
   return pos;
+}
+
+// The value of [paren] when its cells are one plain expression without
+// parens of their own, written into [out]; false, with nothing done,
+// otherwise (its first cell then noted as not plain). Out of line: rare
+// in the walks that take plain expressions.
+[[gnu::noinline]] bool plain_paren(const Cell& paren, Cell* out) {
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(paren, &end, &head);
+  if (pos == end || not_plain.has(pos)) return false;
+  if (plain_expression<false>(pos, end, out) == end) return true;
+  not_plain.note(pos);
+  return false;
 }
 
 // Writes the plain expression at [pos] (see plain_expression) onto the
