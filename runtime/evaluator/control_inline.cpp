@@ -140,7 +140,59 @@ template <int N>
   return pos;
 }
 
+// `return` followed by a value that needs no evaluation of its own (`return
+// x`, `return none`): the exit is raised at once, without the callee's
+// slot, the frame and the argument cell, which the exit's catcher would
+// drop unseen. Taken only where the general call would raise no error
+// and reach the same function body: the value is read without raising
+// (a word not at hand, unset or holding a function goes the general way),
+// the type check passes, a function body lies below with no try/all frame
+// first, and the stacks have room for what the general call pushes (it
+// raises the overflow where it would). Answers false, with nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
+  if (pos >= end || (pos + 1 < end && has_type(pos[1], T_word) && operator_word(pos[1]))) return false;
+  const Cell* value;
+  if (has_type(*pos, T_word)) {
+    value = word_slot(*pos);
+    if (!value || !pushed_as_value(type_of(*value))) return false;
+  } else if (self_evaluating(type_of(*pos))) {
+    value = pos;
+  } else {
+    return false;
+  }
+  if (!g_plans[natives::n_return_].ready) make_plan(f, natives::n_return_);
+  if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(*value))) return false;
+  char here;
+  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end ||
+      reinterpret_cast<uintptr_t>(&here) < stack::native_floor)
+    return false;
+  if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
+  // raise_exit's work, written out: this is the whole of the call.
+  pending = Exit::kReturn;
+  exit_value = *value;
+  exit_name = cells::unset_value;
+  return true;
+}
+
+[[gnu::noinline]] Cell* return_general(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  return run_native<natives::n_return_>(f, natives::n_return_, name, pos, end, code);
+}
+
+// `return` in place: the quick way when it applies, else as the other
+// natives (out of line: the quick way pays for none of its registers).
+[[gnu::noinline]] Cell* run_return(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  if (quick_return(f, pos, end)) return nullptr;
+  return return_general(f, name, pos, end, code);
+}
+
 }  // namespace
+
+bool returns_at_once(Cell* pos, Cell* end) {
+  if (!has_type(*pos, T_word)) return false;
+  const Cell* f = word_slot(*pos);
+  return f && has_type(*f, T_native) && f->data1 == natives::n_return_ && quick_return(*f, pos + 1, end);
+}
 
 Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   Cell f = fnv;
@@ -149,7 +201,7 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
     case natives::n_if_: return run_native<natives::n_if_>(f, n, name, pos, end, code);
     case natives::n_unless: return run_native<natives::n_unless>(f, n, name, pos, end, code);
     case natives::n_either: return run_native<natives::n_either>(f, n, name, pos, end, code);
-    case natives::n_return_: return run_native<natives::n_return_>(f, n, name, pos, end, code);
+    case natives::n_return_: return run_return(f, name, pos, end, code);
     default: return run_native<0>(f, n, name, pos, end, code);
   }
 }

@@ -399,15 +399,21 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
+// plain_block's other cases: a block not plain, [stops_early] when an
+// expression in it ends before [end] (`[return x]` ends at `return`).
+[[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
+  if (!stops_early && inline_control::returns_at_once(pos, end)) return false;
+  not_plain.note(pos);
+  return false;
+}
+
 // Pushes the value of the cells from [pos] to [end] when they are one
-// plain expression (see plain_expression); false, with nothing done,
-// otherwise.
+// plain expression (see plain_expression); false otherwise, with nothing
+// done, or with the exit of a block that returns a plain value at once
+// (`[return x]`) raised.
 [[gnu::noinline]] bool plain_block(Cell* pos, Cell* end) {
-  Cell* next = plain_on_top(pos, end);
-  if (next != end) {
-    if (next) not_plain.note(pos);
-    return false;
-  }
+  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
+  if (next != end) return other_block(pos, end, next != nullptr);
   ++stack::top;
   return true;
 }
@@ -437,7 +443,10 @@ bool eval_in_place(const Cell& block) {
   Cell* pos = cells_from(code, &end, &head);
   // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
   // gives its value without a walk: nothing in it can raise or report.
-  if (pos < end && !not_plain.has(pos) && plain_block(pos, end)) return true;
+  if (pos < end && !not_plain.has(pos)) {
+    if (plain_block(pos, end)) return true;
+    if (pending != Exit::kNone) return false;
+  }
   return run_cells(code, head, pos, end);
 }
 
