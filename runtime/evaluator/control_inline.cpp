@@ -150,6 +150,11 @@ template <int N>
 // first, and the stacks have room for what the general call pushes (it
 // raises the overflow where it would). Answers false, with nothing done,
 // otherwise.
+// The general call checks the native stack deeper down than this does
+// (in its frame's push, under the walk of the block when called from
+// returns_at_once): this way is taken only this far above the floor,
+// well beyond the depth of those calls.
+constexpr uintptr_t kNativeMargin = 4096;
 [[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
   if (pos >= end || (pos + 1 < end && has_type(pos[1], T_word) && operator_word(pos[1]))) return false;
   const Cell* value;
@@ -165,7 +170,7 @@ template <int N>
   if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(*value))) return false;
   char here;
   if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end ||
-      reinterpret_cast<uintptr_t>(&here) < stack::native_floor)
+      reinterpret_cast<uintptr_t>(&here) < stack::native_floor + kNativeMargin)
     return false;
   if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
   // raise_exit's work, written out: this is the whole of the call.
@@ -173,17 +178,6 @@ template <int N>
   exit_value = *value;
   exit_name = cells::unset_value;
   return true;
-}
-
-[[gnu::noinline]] Cell* return_general(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
-  return run_native<natives::n_return_>(f, natives::n_return_, name, pos, end, code);
-}
-
-// `return` in place: the quick way when it applies, else as the other
-// natives (out of line: the quick way pays for none of its registers).
-[[gnu::noinline]] Cell* run_return(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
-  if (quick_return(f, pos, end)) return nullptr;
-  return return_general(f, name, pos, end, code);
 }
 
 }  // namespace
@@ -201,7 +195,9 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
     case natives::n_if_: return run_native<natives::n_if_>(f, n, name, pos, end, code);
     case natives::n_unless: return run_native<natives::n_unless>(f, n, name, pos, end, code);
     case natives::n_either: return run_native<natives::n_either>(f, n, name, pos, end, code);
-    case natives::n_return_: return run_return(f, name, pos, end, code);
+    case natives::n_return_:
+      if (quick_return(f, pos, end)) return nullptr;
+      return run_native<natives::n_return_>(f, n, name, pos, end, code);
     default: return run_native<0>(f, n, name, pos, end, code);
   }
 }

@@ -460,7 +460,9 @@ bool eval_body(const Cell& body, Cell* out) {
   Cell* frame = stack::arguments;
   stack::arguments = stack::top;
   if (!run_cells(code, head, pos, end)) return false;
-  *out = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
+  // run_cells leaves exactly one cell: the last expression's value, or
+  // unset for no cells.
+  *out = *stack::arguments;
   stack::arguments = frame;
   stack::top = frame + 1;
   return true;
