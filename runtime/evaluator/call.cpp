@@ -864,8 +864,11 @@ inline uint32_t lean_shape(const Cell& fn) {
 [[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
+  // Functions of none to two arguments get a fetch of their own (none: no
+  // loop at all).
   Shape shape{bits};
   switch (shape.args()) {
+    case 0: return call_function_lean<0>(fn, shape, pos, end, code, name);
     case 1: return call_function_lean<1>(fn, shape, pos, end, code, name);
     case 2: return call_function_lean<2>(fn, shape, pos, end, code, name);
     default: return call_function_lean<-1>(fn, shape, pos, end, code, name);
