@@ -48,6 +48,7 @@ f3: func [a b c] [a - b + c]
 fr: func [a /k b /m /local t] [t: either k [a + b] [a] if m [t: t * 10] t]
 fret: func [a] [if a > 2 [return a * 10] a]
 fex: func [a] [if a > 0 [exit] a]
+fretq: func [a /local t] [t: a if a > 2 [return t] either a < 0 [return 'neg] [loop 2 [while [true] [return a]]]]
 fty: func [a [integer!] b [integer! float!]] [a + b]
 flit: func ['w :g] [reduce [w :g]]
 frec: func [n] [either n < 2 [n] [(frec n - 1) + (frec n - 2)]]
@@ -129,6 +130,7 @@ class Generator:
             lambda: 'fr/q %s' % a(),
             lambda: 'fret %s' % a(),
             lambda: 'fex %s' % a(),
+            lambda: 'fretq %s' % a(),
             lambda: 'fty %s %s' % (a(), a()),
             lambda: 'flit %s %s' % (self.pick(VARS), self.pick(VARS)),
             lambda: 'frec %s' % self.pick(['0', '1', '5', '8', 'n']),

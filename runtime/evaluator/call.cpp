@@ -535,19 +535,20 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 class BodyValues {
  public:
   BodyValues(memory::Node ctx, Cell* values)
-      : ctx_(ctx), frame_ctx_(direct.frame_ctx), frame_values_(direct.frame_values), stamp_(direct.stamp) {
-    Cell* context_cell = context::cell_of(ctx);
-    saved_ = context_cell->data2;
-    context_cell->data2 = stack::index_of(values) + 1;
+      : ctx_(ctx), context_cell_(context::cell_of(ctx)), frame_ctx_(direct.frame_ctx),
+        frame_values_(direct.frame_values), stamp_(direct.stamp) {
+    saved_ = context_cell_->data2;
+    context_cell_->data2 = stack::index_of(values) + 1;
     direct.frame_ctx = ctx;
     direct.frame_values = values;
   }
   ~BodyValues() {
-    context::cell_of(ctx_)->data2 = saved_;
     if (stamp_ == epoch::moves) {
+      context_cell_->data2 = saved_;
       direct.frame_ctx = frame_ctx_;
       direct.frame_values = frame_values_;
     } else {
+      context::cell_of(ctx_)->data2 = saved_;
       direct.frame_ctx = kNoFrame;
     }
   }
@@ -556,6 +557,7 @@ class BodyValues {
 
  private:
   memory::Node ctx_;
+  Cell* context_cell_;  // good while epoch::moves keeps stamp_
   uint32_t saved_;
   memory::Node frame_ctx_;
   Cell* frame_values_;
@@ -862,8 +864,11 @@ inline uint32_t lean_shape(const Cell& fn) {
 [[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
+  // Functions of none to two arguments get a fetch of their own (none: no
+  // loop at all).
   Shape shape{bits};
   switch (shape.args()) {
+    case 0: return call_function_lean<0>(fn, shape, pos, end, code, name);
     case 1: return call_function_lean<1>(fn, shape, pos, end, code, name);
     case 2: return call_function_lean<2>(fn, shape, pos, end, code, name);
     default: return call_function_lean<-1>(fn, shape, pos, end, code, name);

@@ -140,13 +140,20 @@ template <int N>
   return pos;
 }
 
+// The short ways below leave out calls whose general form checks the
+// native stack deeper down than they do (in the frame's push, in the
+// walk of a block): they are taken only this far above the floor, well
+// beyond the depth of those checks, so that no overflow is skipped.
+constexpr uintptr_t kNativeMargin = 4096;
+
 // Whether the conditional [N]'s call may be left out altogether: room on
-// both stacks for what the call would push, so that no overflow it would
-// raise is skipped.
+// the stacks for what the call would push, and for a return at once from
+// its chosen block (see quick_return), so that no overflow the general
+// way would raise is skipped.
 inline bool room_for_call(int count) {
   char here;
-  return stack::top + count + 1 < stack::end && stack::frames_top < stack::frames_end &&
-         reinterpret_cast<uintptr_t>(&here) >= stack::native_floor;
+  return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
+         reinterpret_cast<uintptr_t>(&here) >= stack::native_floor + kNativeMargin;
 }
 
 // What run_conditional did: nothing (the call runs as usual), or the
@@ -184,6 +191,7 @@ template <int N>
   }
   BlockCells chosen = block_cells_of(after[choice - 1]);
   if (plain_block_value(chosen)) return {true, next};
+  if (pending != Exit::kNone) return {true, nullptr};
   // The cells and frame of the call, its arguments as the fetch would
   // leave them (the blocks are their own values).
   Cell* slot = stack::top++;
@@ -211,7 +219,48 @@ template <int N>
   return run_native<N>(f, n, name, pos, end, code);
 }
 
+// `return` followed by a value that needs no evaluation of its own (`return
+// x`, `return none`): the exit is raised at once, without the callee's
+// slot, the frame and the argument cell, which the exit's catcher would
+// drop unseen. Taken only where the general call would raise no error
+// and reach the same function body: the value is read without raising
+// (a word not at hand, unset or holding a function goes the general way),
+// the type check passes, a function body lies below with no try/all frame
+// first, and the stacks have room for what the general call pushes (it
+// raises the overflow where it would). Answers false, with nothing done,
+// otherwise.
+[[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
+  if (pos >= end || (pos + 1 < end && has_type(pos[1], T_word) && operator_word(pos[1]))) return false;
+  const Cell* value;
+  if (has_type(*pos, T_word)) {
+    value = word_slot(*pos);
+    if (!value || !pushed_as_value(type_of(*value))) return false;
+  } else if (self_evaluating(type_of(*pos))) {
+    value = pos;
+  } else {
+    return false;
+  }
+  if (!g_plans[natives::n_return_].ready) make_plan(f, natives::n_return_);
+  if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(*value))) return false;
+  char here;
+  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end ||
+      reinterpret_cast<uintptr_t>(&here) < stack::native_floor + kNativeMargin)
+    return false;
+  if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
+  // raise_exit's work, written out: this is the whole of the call.
+  pending = Exit::kReturn;
+  exit_value = *value;
+  exit_name = cells::unset_value;
+  return true;
+}
+
 }  // namespace
+
+bool returns_at_once(Cell* pos, Cell* end) {
+  if (!has_type(*pos, T_word)) return false;
+  const Cell* f = word_slot(*pos);
+  return f && has_type(*f, T_native) && f->data1 == natives::n_return_ && quick_return(*f, pos + 1, end);
+}
 
 Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   Cell f = fnv;
@@ -220,7 +269,9 @@ Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* c
     case natives::n_if_: return run_choice<natives::n_if_>(f, n, name, pos, end, code);
     case natives::n_unless: return run_choice<natives::n_unless>(f, n, name, pos, end, code);
     case natives::n_either: return run_choice<natives::n_either>(f, n, name, pos, end, code);
-    case natives::n_return_: return run_native<natives::n_return_>(f, n, name, pos, end, code);
+    case natives::n_return_:
+      if (quick_return(f, pos, end)) return nullptr;
+      return run_native<natives::n_return_>(f, n, name, pos, end, code);
     default: return run_native<0>(f, n, name, pos, end, code);
   }
 }

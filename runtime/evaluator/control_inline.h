@@ -39,4 +39,11 @@ inline bool takes(const Cell& value) {
 // after the call, or null when an exit is pending.
 Cell* run(const Cell& fn, const Cell& name, Cell* pos, Cell* end, const Cell* code);
 
+// A block run in place whose cells from [pos] (before [end]) begin with
+// `return` and a value that needs no evaluation (`[return x]`): the exit
+// is raised at once, as the block's walk would raise it, and the answer
+// is true. False, with nothing done, where the walk must run. While
+// tracing is off.
+bool returns_at_once(Cell* pos, Cell* end);
+
 }  // namespace kiv::interp::inline_control

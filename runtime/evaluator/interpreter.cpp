@@ -405,15 +405,20 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
+// plain_cells_value's other cases: a block not plain, [stops_early] when
+// an expression in it ends before [end] (`[return x]` ends at `return`).
+[[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
+  if (!stops_early && inline_control::returns_at_once(pos, end)) return false;
+  not_plain.note(pos);
+  return false;
+}
+
 }  // namespace
 
 // Out of line: the walks that call it keep their own code small.
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
-  Cell* next = plain_on_top(pos, end);
-  if (next != end) {
-    if (next) not_plain.note(pos);
-    return false;
-  }
+  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
+  if (next != end) return other_block(pos, end, next != nullptr);
   ++stack::top;
   return true;
 }
@@ -446,7 +451,10 @@ bool eval_in_place(const Cell& block) {
   Cell* pos = cells_from(code, &end, &head);
   // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
   // gives its value without a walk: nothing in it can raise or report.
-  if (pos < end && !not_plain.has(pos) && plain_cells_value(pos, end)) return true;
+  if (pos < end && !not_plain.has(pos)) {
+    if (plain_cells_value(pos, end)) return true;
+    if (pending != Exit::kNone) return false;
+  }
   return run_cells(code, head, pos, end);
 }
 
@@ -460,7 +468,9 @@ bool eval_body(const Cell& body, Cell* out) {
   Cell* frame = stack::arguments;
   stack::arguments = stack::top;
   if (!run_cells(code, head, pos, end)) return false;
-  *out = stack::top == stack::arguments ? cells::unset_value : *stack::arguments;
+  // run_cells leaves exactly one cell: the last expression's value, or
+  // unset for no cells.
+  *out = *stack::arguments;
   stack::arguments = frame;
   stack::top = frame + 1;
   return true;

@@ -172,11 +172,12 @@ inline BlockCells block_cells_of(const Cell& block) {
   return b;
 }
 // Pushes the value of the cells from [pos] to [end] when they are one
-// plain expression; false, with nothing done, otherwise (the position
-// then noted in not_plain).
+// plain expression; false otherwise, with nothing done (the position then
+// noted in not_plain), or with the exit of cells that return a plain
+// value at once (`[return x]`) raised: the caller checks `pending`.
 bool plain_cells_value(Cell* pos, Cell* end);
 // Pushes the value of [b] when it is one plain expression, while tracing
-// is off (the caller checks); false, with nothing done, otherwise.
+// is off (the caller checks); false otherwise, as plain_cells_value.
 inline bool plain_block_value(const BlockCells& b) {
   return b.pos < b.end && !not_plain.has(b.pos) && plain_cells_value(b.pos, b.end);
 }

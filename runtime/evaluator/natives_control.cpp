@@ -78,8 +78,10 @@ Landing find_loop() {
   return walk_frames(below_native(), [](const stack::CallFrame& f) { return f.kind() == stack::kLoopFrame; });
 }
 
-Landing find_function_body() {
-  return walk_frames(below_native(), [](const stack::CallFrame& f) { return (f.flags & stack::kFunctionBody) != 0; });
+Landing find_function_body() { return find_function_body(below_native()); }
+
+Landing find_function_body(const stack::CallFrame* from) {
+  return walk_frames(from, [](const stack::CallFrame& f) { return (f.flags & stack::kFunctionBody) != 0; });
 }
 
 Landing find_catch(const stack::CallFrame* from) {

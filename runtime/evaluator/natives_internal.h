@@ -66,6 +66,9 @@ enum class Landing { kFound, kTryAll, kNone };
 Landing find_loop();
 // The nearest function body (return, exit).
 Landing find_function_body();
+// The same strictly below [from], for a return made without a frame of
+// its own.
+Landing find_function_body(const stack::CallFrame* from);
 // The nearest catch frame strictly below [from] (throw, and a catch
 // passing a throw on).
 Landing find_catch(const stack::CallFrame* from);
