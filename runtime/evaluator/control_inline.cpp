@@ -219,29 +219,46 @@ template <int N>
   return run_native<N>(f, n, name, pos, end, code);
 }
 
-// `return` followed by a value that needs no evaluation of its own (`return
-// x`, `return none`): the exit is raised at once, without the callee's
+// The value of a word or literal [c] when reading it raises nothing and
+// gives a value that stands as it is; null otherwise.
+inline const Cell* value_at_hand(const Cell& c) {
+  if (has_type(c, T_word)) {
+    const Cell* v = word_slot(c);
+    return v && pushed_as_value(type_of(*v)) ? v : nullptr;
+  }
+  return self_evaluating(type_of(c)) ? &c : nullptr;
+}
+
+// The plain value at [pos] (see plain_value_on_top) copied into [out];
+// false, with nothing done, when there is none. Out of line: rarer than
+// a word or literal.
+[[gnu::noinline]] bool plain_value_into(Cell* pos, Cell* end, Cell* out) {
+  if (!plain_value_on_top(pos, end)) return false;
+  *out = *stack::top;  // written there, not pushed
+  return true;
+}
+
+// `return` followed by a plain value (`return x`, `return none`, `return
+// n * 2`: see plain_value_on_top): the exit is raised at once, without the callee's
 // slot, the frame and the argument cell, which the exit's catcher would
 // drop unseen. Taken only where the general call would raise no error
-// and reach the same function body: the value is read without raising
-// (a word not at hand, unset or holding a function goes the general way),
+// and reach the same function body: the value is worked out without
+// raising (anything else goes the general way),
 // the type check passes, a function body lies below with no try/all frame
 // first, and the stacks have room for what the general call pushes (it
 // raises the overflow where it would). Answers false, with nothing done,
 // otherwise.
 [[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
-  if (pos >= end || (pos + 1 < end && has_type(pos[1], T_word) && operator_word(pos[1]))) return false;
-  const Cell* value;
-  if (has_type(*pos, T_word)) {
-    value = word_slot(*pos);
-    if (!value || !pushed_as_value(type_of(*value))) return false;
-  } else if (self_evaluating(type_of(*pos))) {
-    value = pos;
-  } else {
+  if (pos >= end) return false;
+  Cell value;
+  if (const Cell* v = pos + 1 < end && has_type(pos[1], T_word) ? nullptr : value_at_hand(*pos)) {
+    // The commonest: a word or literal with no word after it.
+    value = *v;
+  } else if (!plain_value_into(pos, end, &value)) {
     return false;
   }
   if (!g_plans[natives::n_return_].ready) make_plan(f, natives::n_return_);
-  if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(*value))) return false;
+  if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(value))) return false;
   char here;
   if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end ||
       reinterpret_cast<uintptr_t>(&here) < stack::native_floor + kNativeMargin)
@@ -249,7 +266,7 @@ template <int N>
   if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
   // raise_exit's work, written out: this is the whole of the call.
   pending = Exit::kReturn;
-  exit_value = *value;
+  exit_value = value;
   exit_name = cells::unset_value;
   return true;
 }
