@@ -89,6 +89,13 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   return true;
 }
 
+// append's next case, for the action entry once append_char_in_place has
+// declined: one-byte text (not a tag!) from another buffer, appended whole
+// with no /dup to one-byte text with room for it and no owner that may
+// hear of it, copied straight in; the series' index goes to its head.
+// Answers false, having changed nothing, for anything else.
+bool append_text_in_place(Cell* series, const Cell& value);
+
 // Inserts the value's text [dup] times at the head and answers the series
 // just past it.
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
