@@ -181,12 +181,17 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
 //
 // The walk by code points, for texts of different widths or that differ in
 // their bytes, is kept out of line: most keys compared are the same bytes.
+// Two ASCII code points are folded here: the runtime's case mapping maps
+// a-z to A-Z and leaves the rest of ASCII alone, as the text hash assumes.
 [[gnu::noinline]] int code_point_equality(const TextRun& ra, const TextRun& rb, bool fold) {
+  auto ascii_upper = [](uint32_t c) { return c - 'a' < 26 ? c - 0x20 : c; };
   for (uint32_t i = 0; i < ra.count; ++i) {
     uint32_t ca = code_point_at(ra, i);
     uint32_t cb = code_point_at(rb, i);
     if (ca == cb) continue;
-    if (!fold || unicode::to_upper(ca) != unicode::to_upper(cb)) return 0;
+    if (!fold) return 0;
+    bool same = (ca | cb) < 0x80 ? ascii_upper(ca) == ascii_upper(cb) : unicode::to_upper(ca) == unicode::to_upper(cb);
+    if (!same) return 0;
   }
   return 1;
 }
