@@ -630,12 +630,14 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   return append_unreported(series, value, part, only, dup);
 }
 
-bool append_text_in_place(Cell* series, const Cell& value) {
+Cell* append_once(Cell* series, Cell* value, bool only) {
   memory::Node node = series_node(*series);
-  if (node == memory::kNullNode || ownership::may_report_buffer(memory::buffer_of(node))) return false;
-  if (!text_in_room(*series, value, -1)) return false;
-  series->data1 = 0;
-  return true;
+  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
+      text_in_room(*series, *value, -1)) {
+    series->data1 = 0;
+    return series;
+  }
+  return append(series, value, -1, only, 1, true);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

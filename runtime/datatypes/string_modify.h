@@ -89,12 +89,11 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   return true;
 }
 
-// append's next case, for the action entry once append_char_in_place has
-// declined: one-byte text (not a tag!) from another buffer, appended whole
-// with no /dup to one-byte text with room for it and no owner that may
-// hear of it, copied straight in; the series' index goes to its head.
-// Answers false, having changed nothing, for anything else.
-bool append_text_in_place(Cell* series, const Cell& value);
+// append with no /part or /dup, reported, for the action entry once
+// append_char_in_place has declined: one-byte text (not a tag!) from
+// another buffer that fits the room left, to a series no owner may hear
+// of, is copied straight in; anything else goes to append.
+Cell* append_once(Cell* series, Cell* value, bool only);
 
 // Inserts the value's text [dup] times at the head and answers the series
 // just past it.

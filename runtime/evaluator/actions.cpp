@@ -429,12 +429,10 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
                                   flag(refs, action_refs::select::kReverse)));
 }
 
-// append to text of anything but a char that append_char_in_place takes:
-// one-byte text in place, else string::append. Out of line, so that
-// call_action keeps no registers for it.
+// append to text of anything but a char append_char_in_place takes, out
+// of line so that call_action saves no registers for it.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  Cell* a = stack::arguments;
-  if (!string::append_text_in_place(a, a[1])) string::append(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, true);
+  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
   stack::top = stack::arguments + 1;
 }
 
