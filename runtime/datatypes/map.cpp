@@ -529,6 +529,7 @@ void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same)
     *map = cells::none_value;
     return;
   }
+  // plain() in two steps: the cell copied whole, then its marker cleared.
   *map = *value;
   set_new_line(*map, false);
 }
