@@ -63,46 +63,11 @@ struct MethodTable {
 };
 constexpr MethodTable kMethods;
 
-// MurmurHash3 x86-32's mixing of one 4-byte block [k] into the running
-// hash [h], in two halves: the block's own scrambling, then its mixing in.
-constexpr uint32_t scramble_block(uint32_t k) {
-  k *= 0xCC9E2D51;
-  k = (k << 15) | (k >> 17);
-  return k * 0x1B873593;
-}
-inline uint32_t mix_scrambled(uint32_t h, uint32_t scrambled) {
-  h ^= scrambled;
-  h = (h << 13) | (h >> 19);
-  return h * 5 + 0xE6546B64;
-}
+}  // namespace
 
-// The scrambled block of each ASCII code point raised to upper case (every
-// case mapping the runtime installs maps a-z to A-Z and leaves the rest of
-// ASCII alone): the usual key's characters cost a look-up each.
-struct AsciiBlocks {
-  uint32_t k[128]{};
-  constexpr AsciiBlocks() {
-    for (uint32_t c = 0; c < 128; ++c) k[c] = scramble_block(c - 'a' < 26 ? c - 0x20 : c);
-  }
-};
-constexpr AsciiBlocks kAsciiBlocks;
+namespace detail {
 
-// Case-folded hash of one-byte text, the usual key, without a call through
-// the fold hook per character: ASCII goes through kAsciiBlocks, the bytes
-// 0x80-0xFF through hash::fold_upper. Equals hash::hash_units of the same
-// text with case flag 0. Four bytes at a time while they are ASCII.
-uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
-  uint32_t h = hash::seed();
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, p + i, 4);
-    if (w & 0x80808080u) break;
-    h = mix_scrambled(h, kAsciiBlocks.k[w & 0xFF]);
-    h = mix_scrambled(h, kAsciiBlocks.k[(w >> 8) & 0xFF]);
-    h = mix_scrambled(h, kAsciiBlocks.k[(w >> 16) & 0xFF]);
-    h = mix_scrambled(h, kAsciiBlocks.k[w >> 24]);
-  }
+uint32_t finish_folded_bytes(const uint8_t* p, uint32_t count, uint32_t i, uint32_t h) {
   for (; i < count; ++i) {
     uint32_t c = p[i];
     h = mix_scrambled(h, c < 0x80 ? kAsciiBlocks.k[c] : scramble_block(hash::fold_upper(c)));
@@ -110,10 +75,10 @@ uint32_t hash_folded_bytes(const uint8_t* p, uint32_t count) {
   return hash::mix32(h ^ (4 * count));
 }
 
-}  // namespace
+}  // namespace detail
 
 uint32_t hash_text(const uint8_t* units, uint32_t count, uint32_t unit) {
-  if (unit == 1) return hash_folded_bytes(units, count);
+  if (unit == 1) return hash_text_bytes(units, count);
   return hash::hash_units(units, count, unit, 0);
 }
 

@@ -121,6 +121,19 @@ inline bool text_run(const Cell& c, TextRun& run) {
   return true;
 }
 
+// text_run for one-byte text alone: false as well for wider text.
+inline bool byte_run(const Cell& c, TextRun& run) {
+  Node n = series_node(c);
+  if (n == memory::kNullNode) return false;
+  SeriesBuffer* buf = buffer_of(n);
+  if (buf->unit() != 1) return false;
+  uint32_t total = buf->used();
+  int32_t head = series_head(c);
+  uint32_t from = head <= 0 ? 0 : static_cast<uint32_t>(head) < total ? static_cast<uint32_t>(head) : total;
+  run = TextRun{buf->head_ptr() + from, total - from, 1};
+  return true;
+}
+
 inline uint32_t code_point_at(const TextRun& run, uint32_t i) {
   switch (run.unit) {
     case 1:
@@ -168,12 +181,17 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
 //
 // The walk by code points, for texts of different widths or that differ in
 // their bytes, is kept out of line: most keys compared are the same bytes.
+// Two ASCII code points are folded here: the runtime's case mapping maps
+// a-z to A-Z and leaves the rest of ASCII alone, as the text hash assumes.
 [[gnu::noinline]] int code_point_equality(const TextRun& ra, const TextRun& rb, bool fold) {
+  auto ascii_upper = [](uint32_t c) { return c - 'a' < 26 ? c - 0x20 : c; };
   for (uint32_t i = 0; i < ra.count; ++i) {
     uint32_t ca = code_point_at(ra, i);
     uint32_t cb = code_point_at(rb, i);
     if (ca == cb) continue;
-    if (!fold || unicode::to_upper(ca) != unicode::to_upper(cb)) return 0;
+    if (!fold) return 0;
+    bool same = (ca | cb) < 0x80 ? ascii_upper(ca) == ascii_upper(cb) : unicode::to_upper(ca) == unicode::to_upper(cb);
+    if (!same) return 0;
   }
   return 1;
 }
@@ -443,29 +461,39 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
 }
 
 // find_key for a string! key under kEqual, kStrictEqual or kFindEqual in a
-// table that keeps its hashes: the key's text is read once, for its hash
-// and for each stored string! that shares it. Stored keys of another type
-// never match a string!. Should the text be unreadable as code points
-// (no unit width), the general walk decides; it answers the same for every
-// bucket this one passed, as nothing here has side effects.
-Cell* find_text_key(Node t, const Cell* key, int op) {
+// table that keeps its hashes, for the usual keys: one-byte text, looked
+// for among stored one-byte string! keys with the same bytes. The
+// key's text is read once, and a stored key only when its hash is the
+// key's. Stored keys of another type never match a string!. Anything else
+// (other text on either side, bytes that differ where folding may still
+// match them, no hash cache) goes to find_key from the first bucket: it
+// walks the same buckets and decides each as this walk would, nothing
+// here having side effects.
+[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) {
   TextRun k;
-  if (!text_run(*key, k)) return find_key(t, key, op, key_hash(*key));
-  uint32_t hash = hashing::hash_text(k.p, k.count, k.unit);
-  View v(t);
-  if (!v.pairs) return find_key(t, key, op, hash);
-  bool fold = op != kStrictEqual;
-  uint32_t start = hash & v.mask;
+  if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
+  uint32_t hash = hashing::hash_text_bytes(k.p, k.count);
+  const TableRecord* r = record(t);
+  if (!r->hashes) return find_key(t, key, op, hash);
+  const Pair* pairs = pairs_of(r);
+  uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
+  uint32_t start = hash & mask;
   uint32_t i = start;
   for (uint32_t step = 1;; ++step) {
-    Pair pair = v.pairs[i];
+    Pair pair = pairs[i];
     if (pair.key == kEmptyKey) return nullptr;
-    if (pair.hash == hash && pair.key != kDeletedKey && has_type(v.cells[pair.key], T_string)) {
-      TextRun stored;
-      if (!text_run(v.cells[pair.key], stored)) return find_key(t, key, op, hash);
-      if (run_equality(stored, k, fold)) return v.cells + pair.key;
+    if (pair.hash == hash && pair.key != kDeletedKey) {
+      Cell* stored = cells_of(r) + pair.key;
+      if (has_type(*stored, T_string)) {
+        TextRun s;
+        if (!byte_run(*stored, s)) return find_key(t, key, op, hash);
+        if (s.count == k.count) {
+          if (same_bytes(s.p, k.p, k.count)) return stored;
+          if (op != kStrictEqual) return find_key(t, key, op, hash);
+        }
+      }
     }
-    i = (i + step) & v.mask;
+    i = (i + step) & mask;
     if (i == start) return nullptr;
   }
 }
@@ -970,6 +998,11 @@ Cell* find(Node t, const Cell* key, int op) {
     default:
       return nullptr;
   }
+}
+
+Cell* find_text(Node t, const Cell* key, int op) {
+  refresh_if_stale(t);
+  return find_text_key(t, key, op);
 }
 
 Cell* next_equal(Node t, const Cell* key, int32_t& bkt, int32_t& start, int32_t& step) {

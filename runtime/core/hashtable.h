@@ -173,6 +173,10 @@ Cell* find(Node table, const Cell* key, int32_t head, int32_t skip, int op, bool
 // The same from the head, by every cell.
 Cell* find(Node table, const Cell* key, int op);
 
+// find for a kind-1 table and a string! key under kEqual or kStrictEqual,
+// without the dispatch on the table's kind and the key's type.
+Cell* find_text(Node table, const Cell* key, int op);
+
 // Kind 1: the next key cell equal to [key] along its probe sequence, or
 // null. Set [bucket] to -1 and [step] to 0 before the first call.
 Cell* next_equal(Node table, const Cell* key, int32_t& bucket, int32_t& start, int32_t& step);

@@ -117,9 +117,6 @@ void compact_if_full(const Cell& map) {
   compact(map);
 }
 
-// The index from the block's head of a key cell answered by the table.
-inline int32_t index_of(const Cell& map, const Cell* key_cell) { return static_cast<int32_t>(key_cell - cells_of(map)); }
-
 // A copy of [c] without its new-line marker.
 Cell plain(const Cell& c) {
   Cell copy = c;
@@ -321,11 +318,13 @@ int32_t count(const Cell& map) { return hashtable::record(table_of(map))->size; 
 
 Cell* lookup(const Cell& map, const Cell* key, int op) {
   Cell probe = *key;
-  Cell* found = hashtable::find(table_of(map), &probe, op);
+  Cell* found = has_type(probe, T_string) && op != kSame ? hashtable::find_text(table_of(map), &probe, op)
+                                                         : hashtable::find(table_of(map), &probe, op);
   if (!found) return nullptr;
-  int32_t at = index_of(map, found);
-  if (at + 1 >= cell_count(map) || dead(found[1])) return nullptr;
-  return found + 1;
+  // The key's value cell: past the block's tail when the key is its last cell.
+  Cell* value = found + 1;
+  if (reinterpret_cast<uint8_t*>(value) >= block_buffer(map)->tail_ptr() || dead(*value)) return nullptr;
+  return value;
 }
 
 Cell* set(Cell* map, Cell* key, Cell* value, bool case_sensitive, const Cell* path) {
@@ -523,14 +522,22 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
   return map;
 }
 
-Cell selected(const Cell& map, const Cell* key, bool case_sensitive, bool same) {
+void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
   int op = same ? kSame : case_sensitive ? kStrictEqual : kEqual;
-  Cell* value = lookup(map, key, op);
-  return value ? plain(*value) : cells::none_value;
+  Cell* value = lookup(*map, key, op);
+  if (!value) {
+    *map = cells::none_value;
+    return;
+  }
+  // plain() in two steps: the cell copied whole, then its marker cleared.
+  *map = *value;
+  set_new_line(*map, false);
 }
 
 Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {
-  return stack::push(selected(*map, key, case_sensitive, same));
+  Cell* answer = stack::push(*map);
+  select_in_place(answer, key, case_sensitive, same);
+  return answer;
 }
 
 // ---- Registration ------------------------------------------------------------------

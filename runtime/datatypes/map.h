@@ -44,8 +44,9 @@ int32_t count(const Cell& map);
 // null when the key is absent or its entry dead. Valid until the next
 // allocation.
 Cell* lookup(const Cell& map, const Cell* key, int op);
-// What select answers for [key]: a copy of its value, or none.
-Cell selected(const Cell& map, const Cell* key, bool case_sensitive, bool same);
+// What select answers for [key] written over [map], the cell holding the
+// map!: a copy of its value, or none.
+void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same);
 // Stores [value] under [key]: a new key is normalised and appended, a dead
 // entry revived, a live one's value replaced. [path] names the path in the
 // invalid-path error of a refused key (null: none). Answers [value].

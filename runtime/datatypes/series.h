@@ -118,7 +118,8 @@ Cell* pick(Cell* series, int32_t index, Cell* index_cell);
 inline const Cell* block_item(const Cell& s, int32_t index) {
   memory::SeriesBuffer* b = buffer(s);
   int64_t position = int64_t{series_head(s)} + index - (index > 0 ? 1 : 0);
-  if (index == 0 || position < 0 || position >= b->length()) return nullptr;
+  // A block's buffer holds cells: its length without reading its unit.
+  if (index == 0 || position < 0 || position >= static_cast<int64_t>(b->used() / sizeof(Cell))) return nullptr;
   return reinterpret_cast<const Cell*>(b->head_ptr()) + position;
 }
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell* index_cell);

@@ -494,8 +494,9 @@ inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
   if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
   uint64_t bytes = uint64_t{total} + n;
   if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
-  copy_text(b->data() + total, s->data() + from, n);
+  // The tail is set first: nothing stays live across a long copy's call.
   b->tail = static_cast<uint32_t>(bytes);
+  copy_text(b->data() + total, s->data() + from, n);
   return true;
 }
 
@@ -627,6 +628,16 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (report && ownership::may_report_buffer(node == memory::kNullNode ? nullptr : memory::buffer_of(node)))
     return append_reported(series, value, part, only, dup);
   return append_unreported(series, value, part, only, dup);
+}
+
+Cell* append_once(Cell* series, Cell* value, bool only) {
+  memory::Node node = series_node(*series);
+  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
+      text_in_room(*series, *value, -1)) {
+    series->data1 = 0;
+    return series;
+  }
+  return append(series, value, -1, only, 1, true);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

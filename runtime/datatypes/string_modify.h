@@ -89,6 +89,12 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   return true;
 }
 
+// append with no /part or /dup, reported, for the action entry once
+// append_char_in_place has declined: one-byte text (not a tag!) from
+// another buffer that fits the room left, to a series no owner may hear
+// of, is copied straight in; anything else goes to append.
+Cell* append_once(Cell* series, Cell* value, bool only);
+
 // Inserts the value's text [dup] times at the head and answers the series
 // just past it.
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);

@@ -418,8 +418,8 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 // would call it, without passing the others.
 [[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
   if (has_type(*a, T_map)) {
-    *a = map::selected(*a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
-    return;
+    return map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase),
+                                flag(refs, action_refs::select::kSame));
   }
   set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
                                   flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
@@ -427,6 +427,13 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
                                   opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
                                   flag(refs, action_refs::select::kLast),
                                   flag(refs, action_refs::select::kReverse)));
+}
+
+// append to text of anything but a char append_char_in_place takes, out
+// of line so that call_action saves no registers for it.
+[[gnu::noinline]] void append_to_text(const int32_t* refs) {
+  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
+  stack::top = stack::arguments + 1;
 }
 
 }  // namespace
@@ -453,8 +460,11 @@ void call_action(int action, const int32_t* refs) {
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
         return call_any_action(action, refs);
       auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
-      // A char appended to text: string::append's first case, inline.
-      if (insert == string::append && string::append_char_in_place(a, a[1], true)) break;
+      if (insert == string::append) {
+        // A char appended to text: string::append's first case, inline.
+        if (string::append_char_in_place(a, a[1], true)) break;
+        return append_to_text(refs);
+      }
       insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
     }

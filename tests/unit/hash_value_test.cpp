@@ -58,13 +58,15 @@ TEST_F(HashValueTest, TextHashesByCodePointsFoldedUnlessCaseSensitive) {
 TEST_F(HashValueTest, OneByteTextFoldsLikeWiderText) {
   // One-byte text is folded four bytes at a time: the bytes next to the
   // letters ('@' '[' '`' '{', DEL), a non-ASCII byte inside or after a
-  // group of four, and every length around the group size; every ASCII
-  // code once, each through its own entry of the table of blocks.
+  // group of four or among the bytes after the last group, and every
+  // length around the group size; every ASCII code once, each through its
+  // own entry of the table of blocks.
   std::vector<uint32_t> all_ascii;
   for (uint32_t c = 0; c < 128; ++c) all_ascii.push_back(c);
   const std::vector<std::vector<uint32_t>> texts = {
       cps("@AZ["), cps("`az{"), cps("aZ`{@"), cps("zzzzzzzz"), cps("Mixed Case Key!"), cps("\x7F~_^"),
-      {'a', 'b', 0xE9, 'c'}, {'a', 'b', 'c', 'd', 0xE9}, {0xFF, 'q'}, cps("abcdefg"), {}, all_ascii};
+      {'a', 'b', 0xE9, 'c'}, {'a', 'b', 'c', 'd', 0xE9}, {'a', 'b', 'c', 'd', 'e', 0xE9, 'f'}, {0xFF, 'q'},
+      cps("abcdefg"), {}, all_ascii};
   for (const auto& t : texts) {
     std::vector<uint32_t> upper = t;
     for (auto& cp : upper) cp = hash::fold_upper(cp);
