@@ -12,6 +12,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -174,10 +175,13 @@ inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
 // for anything else.
 inline const Cell* plain_number(const Cell& c) {
   if (integer_or_float(c)) return &c;
-  if (!has_type(c, T_word)) return nullptr;
-  const Cell* v = word_slot(c);
-  return v && integer_or_float(*v) ? v : nullptr;
+  if (has_type(c, T_word)) {
+    const Cell* v = word_slot(c);
+    return v && integer_or_float(*v) ? v : nullptr;
+  }
+  return nullptr;
 }
+
 
 // The code positions where a set-word's value was last found not plain,
 // so that the shortcut below is not tried there again and again (`n: n +
@@ -196,7 +200,10 @@ struct NotPlain {
 // the infix loop computes itself (`i + 1`, `x * 2.5 - y`), up to a cell
 // that is no operator. Writes the value into [out] and answers the
 // position after it; null, with nothing done, for anything else, which
-// the general way evaluates (errors included).
+// the general way evaluates (errors included). [Paths]: a path read by
+// plain steps (`r/2`, `obj/x`: path_cache::plain_value) is a value or an
+// operand too.
+template <bool Paths>
 [[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
   if (has_type(*pos, T_word)) {
@@ -206,7 +213,9 @@ struct NotPlain {
   } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
     value = *pos;
   } else {
-    return nullptr;
+    const Cell* v = Paths && has_type(*pos, T_path) ? path_cache::plain_value(*pos) : nullptr;
+    if (!v || !pushed_as_value(type_of(*v))) return nullptr;
+    value = *v;
   }
   while (++pos < end && has_type(*pos, T_word)) {
     const Cell* slot = word_slot(*pos);
@@ -215,6 +224,10 @@ struct NotPlain {
     op.header = fn::wrapped_type(op);
     FastOp kind = fast_kind(op);
     const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
+    if (Paths && !right && kind != kNotFast && pos + 1 < end && has_type(pos[1], T_path)) {
+      right = path_cache::plain_value(pos[1]);
+      if (right && !integer_or_float(*right)) right = nullptr;
+    }
     if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
     ++pos;
   }
@@ -222,13 +235,23 @@ struct NotPlain {
   return pos;
 }
 
+// plain_expression taking paths, for expressions the form without them
+// did not take: the hot callers inline only that form.
+[[gnu::noinline]] Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out) {
+  return plain_expression<true>(pos, end, out);
+}
+
 // Writes the plain expression at [pos] (see plain_expression) onto the
 // top of the data stack without pushing it. Answers the position after
 // it; null when it is not plain or the stack has no room, [pos] then
 // noted as not plain. The callers check that tracing is off.
 [[gnu::always_inline]] inline Cell* plain_on_top(Cell* pos, Cell* end) {
-  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
-  if (!next) not_plain.note(pos);
+  if (stack::top + 1 >= stack::end) {
+    not_plain.note(pos);
+    return nullptr;
+  }
+  Cell* next = plain_expression<false>(pos, end, stack::top);
+  if (!next && !(next = plain_with_paths(pos, end, stack::top))) not_plain.note(pos);
   return next;
 }
 
@@ -246,6 +269,21 @@ struct NotPlain {
   }
   Cell* next = plain_on_top(pos, end);
   if (next) *slot = *stack::top;
+  return next;
+}
+
+// The set-path [path] followed, from [pos], by a plain value (`obj/x: obj/x
+// + 1`) that a store sets (path_cache::store_plain): the value stored and
+// pushed without a nested expression. Answers the position after the
+// value; null, with nothing done, where the general way must evaluate it.
+[[gnu::noinline]] Cell* plain_set_path(const Cell& path, Cell* pos, Cell* end) {
+  if (not_plain.has(pos)) return nullptr;
+  Cell* next = plain_on_top(pos, end);
+  if (!next) return nullptr;
+  if (!path_cache::store_plain(path, stack::top)) {
+    not_plain.note(pos);
+    return nullptr;
+  }
   return next;
 }
 
@@ -521,6 +559,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       bool framed = trace::tracing;
       if (framed) stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
       else stack::push_name(g_set_path, memory::kNullNode);
+      if (Cell* next = framed ? nullptr : plain_set_path(v, pos, end)) {
+        stack::pop_name();
+        pos = next;
+        goto placed;
+      }
       pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
       if (trace::tracing && !trace::report(trace::kSet, code, pos, start, &v)) return nullptr;

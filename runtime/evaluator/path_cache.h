@@ -34,6 +34,26 @@
 // The entry points, eval_path and set_path (interpreter.h), are in
 // path_cache.cpp: they take these cases and leave the rest to the general
 // walk below.
+namespace kiv::interp::path_cache {
+// For plain expressions (interpreter.cpp), while tracing is off: the value
+// a read of [path] gives when it takes only plain steps (see above) and
+// meets no function, else null; the pointer is good until anything
+// allocates.
+const Cell* plain_value(const Cell& path);
+// Sets [path] to the value at [value] (a data stack cell) as a set-path
+// does, when plain steps reach a target and a store is all the assignment
+// does (no change handler, no owner to tell); false, with nothing
+// changed, where the general way must set it.
+bool store_plain(const Cell& path, Cell* value);
+}  // namespace kiv::interp::path_cache
+
+namespace kiv::interp {
+// Calls [fn], named by the word [name] in [path] (whose position is that
+// word's), taking the refinements after it from the path and the
+// arguments from [pos]; its result pushed. In call.cpp.
+Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name);
+}  // namespace kiv::interp
+
 namespace kiv::interp::path_walk {
 
 // Walks [path] step by step through the types' eval-path actions, with
@@ -73,9 +93,9 @@ inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell&
   }
   // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
-  Cell* after = refinements || !has_type(name, T_word)
-                    ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
-                    : call_word(fn, pos, end, code, name);
+  Cell* after = !has_type(name, T_word) ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
+                : refinements          ? call_refined(fn, pos, end, code, *refinements, name)
+                                       : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
   Cell result = stack::top[-1];
   stack::top = start;
