@@ -278,9 +278,9 @@ template <bool Paths>
 // value; null, with nothing done, where the general way must evaluate it.
 [[gnu::noinline]] Cell* plain_set_path(const Cell& path, Cell* pos, Cell* end) {
   if (not_plain.has(pos)) return nullptr;
-  Cell* next = plain_on_top(pos, end);
-  if (!next) return nullptr;
-  if (!path_cache::store_plain(path, stack::top)) {
+  // A set-path's value reads paths more often than not.
+  Cell* next = stack::top + 1 < stack::end ? plain_with_paths(pos, end, stack::top) : nullptr;
+  if (!next || !path_cache::store_plain(path, stack::top)) {
     not_plain.note(pos);
     return nullptr;
   }
