@@ -888,13 +888,13 @@ Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Ce
 
 namespace {
 
-template <bool Native>
+template <bool Native, int N>
 [[gnu::noinline]] Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                           const Cell& path, const Cell& name) {
   uint32_t seen = epoch::shrinks;  // [end] is live here
   Cell* slot = open_lean(f, Native ? stack::kNativeFrame : stack::kFunctionFrame, name,
                          Native ? memory::kNullNode : f.data1);
-  pos = fetch_lean<-1>(f, shape, name, pos, end, code);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
   int32_t refs[kMaxRefinements];
   leave_refinements(shape, Native, refs);
@@ -920,12 +920,17 @@ template <bool Native>
 }  // namespace
 
 Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name) {
-  // The path's own evaluation (its parens) may have shortened the code.
-  end = live_end(code, pos, end);
   uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
-  if (has_type(fn, T_function)) return call_refined_lean<false>(fn, Shape{bits}, pos, end, code, path, name);
-  return call_refined_lean<true>(fn, Shape{bits}, pos, end, code, path, name);
+  Shape shape{bits};
+  if (!has_type(fn, T_function)) return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
+  // A function's fetch is unrolled for the commonest counts, as for a
+  // call through a word.
+  switch (shape.args()) {
+    case 1: return call_refined_lean<false, 1>(fn, shape, pos, end, code, path, name);
+    case 2: return call_refined_lean<false, 2>(fn, shape, pos, end, code, path, name);
+    default: return call_refined_lean<false, -1>(fn, shape, pos, end, code, path, name);
+  }
 }
 
 }  // namespace kiv::interp
