@@ -236,8 +236,12 @@ template <bool Paths>
 }
 
 // plain_expression taking paths, for expressions the form without them
-// did not take: the hot callers inline only that form.
+// did not take: the hot callers inline only that form. [out] is the top
+// of the data stack, which must have room for two cells, as the general
+// way takes two where a path is an operator's operand (the left operand
+// pushed, the path's value above it).
 [[gnu::noinline]] Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out) {
+  if (stack::top + 2 >= stack::end) return nullptr;
   return plain_expression<true>(pos, end, out);
 }
 
@@ -273,13 +277,18 @@ template <bool Paths>
 }
 
 // The set-path [path] followed, from [pos], by a plain value (`obj/x: obj/x
-// + 1`) that a store sets (path_cache::store_plain): the value stored and
-// pushed without a nested expression. Answers the position after the
+// + 1`) that a store sets (path_cache::store_plain), while tracing is off:
+// the value stored and written onto the top of the data stack (not
+// pushed) without a nested expression or the set-path's name record
+// (nothing in it can raise or look at the stack; store_plain declines
+// where the record would not find room). Answers the position after the
 // value; null, with nothing done, where the general way must evaluate it.
 [[gnu::noinline]] Cell* plain_set_path(const Cell& path, Cell* pos, Cell* end) {
-  if (not_plain.has(pos)) return nullptr;
-  // A set-path's value reads paths more often than not.
-  Cell* next = stack::top + 1 < stack::end ? plain_with_paths(pos, end, stack::top) : nullptr;
+  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  // A set-path's value reads paths more often than not. The general way
+  // takes two cells of the data stack (the value, then the path's result
+  // placed above it), as plain_with_paths checks.
+  Cell* next = plain_with_paths(pos, end, stack::top);
   if (!next || !path_cache::store_plain(path, stack::top)) {
     not_plain.note(pos);
     return nullptr;
@@ -556,14 +565,14 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // record as set-words are, or by a frame while tracing (the tracer
       // sees the frame's arguments base). The value lands at [start]
       // either way.
-      bool framed = trace::tracing;
-      if (framed) stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
-      else stack::push_name(g_set_path, memory::kNullNode);
-      if (Cell* next = framed ? nullptr : plain_set_path(v, pos, end)) {
-        stack::pop_name();
+      if (Cell* next = plain_set_path(v, pos, end)) {
+        stack::top = start + 1;
         pos = next;
         goto placed;
       }
+      bool framed = trace::tracing;
+      if (framed) stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
+      else stack::push_name(g_set_path, memory::kNullNode);
       pos = eval_expression(pos, end, code, Eval::kPush);
       if (!pos) return nullptr;
       if (trace::tracing && !trace::report(trace::kSet, code, pos, start, &v)) return nullptr;

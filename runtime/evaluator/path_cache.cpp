@@ -237,11 +237,14 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 
 // Whether the general way of an expression replaced by a plain one would
 // find room for its steps: the native stack with a margin for the two
-// expression calls it nests at most, and two name records. Where not,
-// the general way runs and raises stack-overflow just where it would.
+// expression calls it nests at most (sanitizer builds' frames included),
+// and the two name records those note (a set-path's or set-word's, an
+// operator's). Where not, the general way runs and raises stack-overflow
+// just where it would.
 inline bool room_for_general() {
+  constexpr uintptr_t kMargin = 4096;
   char here;
-  return reinterpret_cast<uintptr_t>(&here) - 1024 >= stack::native_floor && stack::names_top + 2 < stack::names_end;
+  return reinterpret_cast<uintptr_t>(&here) - kMargin >= stack::native_floor && stack::names_top + 2 < stack::names_end;
 }
 
 }  // namespace
