@@ -224,6 +224,8 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   } else {
     return kNotTaken;
   }
+  // A quiet store's value stays where it is, the result.
+  if (quiet) return kDone;
   Cell result = *got;
   stack::top = start;
   place(result, sub);

@@ -40,10 +40,11 @@ namespace kiv::interp::path_cache {
 // meets no function, else null; the pointer is good until anything
 // allocates.
 const Cell* plain_value(const Cell& path);
-// Sets [path] to the value at [value] (a data stack cell) as a set-path
-// does, when plain steps reach a target and a store is all the assignment
-// does (no change handler, no owner to tell); false, with nothing
-// changed, where the general way must set it.
+// Sets [path] to the value at [value] (a data stack cell, where the value
+// stays as the set-path's result) as a set-path does, when plain steps
+// reach a target and a store is all the assignment does (no change
+// handler, no owner to tell); false, with nothing changed, where the
+// general way must set it.
 bool store_plain(const Cell& path, Cell* value);
 }  // namespace kiv::interp::path_cache
 
