@@ -15,6 +15,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/arguments.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/path_cache.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -881,6 +882,60 @@ inline uint32_t lean_shape(const Cell& fn) {
 Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
   if (has_type(fn, T_function)) return call_function_word(fn, pos, end, code, name);
   return call_native_word(fn, pos, end, code, name);
+}
+
+// ---- Calls through a path with refinements ------------------------------------
+//
+// `f/scale 1 2 3`, `append/only b x`: a native, action or function named
+// by the word [name] in a path with refinements after it, made as the
+// lean call through a word makes it (same conditions), the refinements
+// then taken by fetch_refinements as the general call takes them.
+
+namespace {
+
+template <bool Native, int N>
+[[gnu::noinline]] Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                          const Cell& path, const Cell& name) {
+  uint32_t seen = epoch::shrinks;  // [end] is live here
+  Cell* slot = open_lean(f, Native ? stack::kNativeFrame : stack::kFunctionFrame, name,
+                         Native ? memory::kNullNode : f.data1);
+  pos = fetch_lean<N>(f, shape, name, pos, end, code);
+  if (!pos) return nullptr;
+  int32_t refs[kMaxRefinements];
+  leave_refinements(shape, Native, refs);
+  CallSite site{code, end, end, seen, &name, false, 0};
+  pos = fetch_refinements(f, pos, site, &path, refs);
+  if (!pos) return nullptr;
+  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+  if (Native) {
+    run_native(f, refs);
+    if (pending != Exit::kNone) return nullptr;
+    stack::unwind();
+    *slot = stack::top[-1];
+    stack::top = slot + 1;
+  } else {
+    push_locals(shape.locals());
+    if (!run_function(f, slot)) return nullptr;
+    close_call(slot);
+  }
+  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+  return pos;
+}
+
+}  // namespace
+
+Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name) {
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
+  Shape shape{bits};
+  if (!has_type(fn, T_function)) return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
+  // A function's fetch is unrolled for the commonest counts, as for a
+  // call through a word.
+  switch (shape.args()) {
+    case 1: return call_refined_lean<false, 1>(fn, shape, pos, end, code, path, name);
+    case 2: return call_refined_lean<false, 2>(fn, shape, pos, end, code, path, name);
+    default: return call_refined_lean<false, -1>(fn, shape, pos, end, code, path, name);
+  }
 }
 
 }  // namespace kiv::interp

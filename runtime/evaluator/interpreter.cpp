@@ -12,6 +12,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -164,12 +165,12 @@ inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
 // for anything else.
 inline const Cell* plain_number(const Cell& c) {
   if (integer_or_float(c)) return &c;
-  if (!has_type(c, T_word)) return nullptr;
-  const Cell* v = word_slot(c);
-  return v && integer_or_float(*v) ? v : nullptr;
+  if (has_type(c, T_word)) {
+    const Cell* v = word_slot(c);
+    return v && integer_or_float(*v) ? v : nullptr;
+  }
+  return nullptr;
 }
-
-
 
 bool plain_paren(const Cell& paren, Cell* out);
 
@@ -179,9 +180,11 @@ bool plain_paren(const Cell& paren, Cell* out);
 // (`i + 1`, `x * 2.5 - y`, `(a + b) * c`), up to a cell that is no
 // operator. Writes the value into [out] and answers the position after
 // it; null, with nothing done, for anything else, which the general way
-// evaluates (errors included). [Parens]: whether a paren is taken (one
-// level only, so that the native stack stays flat).
-template <bool Parens = true>
+// evaluates (errors included). [Paths]: a path read by plain steps (`r/2`,
+// `obj/x`: path_cache::plain_value) is a value or an operand too.
+// [Parens]: whether a paren is taken (one level only, so that the native
+// stack stays flat).
+template <bool Paths, bool Parens = true>
 [[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
   if (has_type(*pos, T_word)) {
@@ -193,7 +196,9 @@ template <bool Parens = true>
   } else if (Parens && has_type(*pos, T_paren)) {
     if (!plain_paren(*pos, &value)) return nullptr;
   } else {
-    return nullptr;
+    const Cell* v = Paths && has_type(*pos, T_path) ? path_cache::plain_value(*pos) : nullptr;
+    if (!v || !pushed_as_value(type_of(*v))) return nullptr;
+    value = *v;
   }
   while (++pos < end && has_type(*pos, T_word)) {
     const Cell* slot = word_slot(*pos);
@@ -202,6 +207,10 @@ template <bool Parens = true>
     op.header = fn::wrapped_type(op);
     FastOp kind = fast_kind(op);
     const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
+    if (Paths && !right && kind != kNotFast && pos + 1 < end && has_type(pos[1], T_path)) {
+      right = path_cache::plain_value(pos[1]);
+      if (right && !integer_or_float(*right)) right = nullptr;
+    }
     if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
     ++pos;
   }
@@ -210,17 +219,27 @@ template <bool Parens = true>
 }
 
 // The value of [paren] when its cells are one plain expression without
-// parens of their own, written into [out]; false, with nothing done,
-// otherwise (its first cell then noted as not plain). Out of line: rare
-// in the walks that take plain expressions.
+// parens or paths of their own, written into [out]; false, with nothing
+// done, otherwise (its first cell then noted as not plain). Out of line:
+// rare in the walks that take plain expressions.
 [[gnu::noinline]] bool plain_paren(const Cell& paren, Cell* out) {
   Cell* end;
   Cell* head;
   Cell* pos = cells_from(paren, &end, &head);
   if (pos == end || not_plain.has(pos)) return false;
-  if (plain_expression<false>(pos, end, out) == end) return true;
+  if (plain_expression<false, false>(pos, end, out) == end) return true;
   not_plain.note(pos);
   return false;
+}
+
+// plain_expression taking paths, for expressions the form without them
+// did not take: the hot callers inline only that form. [out] is the top
+// of the data stack, which must have room for two cells, as the general
+// way takes two where a path is an operator's operand (the left operand
+// pushed, the path's value above it).
+[[gnu::noinline]] Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out) {
+  if (stack::top + 2 >= stack::end) return nullptr;
+  return plain_expression<true>(pos, end, out);
 }
 
 // Writes the plain expression at [pos] (see plain_expression) onto the
@@ -228,8 +247,12 @@ template <bool Parens = true>
 // it; null when it is not plain or the stack has no room, [pos] then
 // noted as not plain. The callers check that tracing is off.
 [[gnu::always_inline]] inline Cell* plain_on_top(Cell* pos, Cell* end) {
-  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
-  if (!next) not_plain.note(pos);
+  if (stack::top + 1 >= stack::end) {
+    not_plain.note(pos);
+    return nullptr;
+  }
+  Cell* next = plain_expression<false>(pos, end, stack::top);
+  if (!next && !(next = plain_with_paths(pos, end, stack::top))) not_plain.note(pos);
   return next;
 }
 
@@ -247,6 +270,26 @@ template <bool Parens = true>
   }
   Cell* next = plain_on_top(pos, end);
   if (next) *slot = *stack::top;
+  return next;
+}
+
+// The set-path [path] followed, from [pos], by a plain value (`obj/x: obj/x
+// + 1`) that a store sets (path_cache::store_plain), while tracing is off:
+// the value stored and written onto the top of the data stack (not
+// pushed) without a nested expression or the set-path's name record
+// (nothing in it can raise or look at the stack; store_plain declines
+// where the record would not find room). Answers the position after the
+// value; null, with nothing done, where the general way must evaluate it.
+[[gnu::noinline]] Cell* plain_set_path(const Cell& path, Cell* pos, Cell* end) {
+  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  // A set-path's value reads paths more often than not. The general way
+  // takes two cells of the data stack (the value, then the path's result
+  // placed above it), as plain_with_paths checks.
+  Cell* next = plain_with_paths(pos, end, stack::top);
+  if (!next || !path_cache::store_plain(path, stack::top)) {
+    not_plain.note(pos);
+    return nullptr;
+  }
   return next;
 }
 
@@ -417,7 +460,8 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 
 // Out of line: the walks that call it keep their own code small.
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
-  Cell* next = stack::top + 1 < stack::end ? plain_expression(pos, end, stack::top) : nullptr;
+  Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
+  if (!next) next = plain_with_paths(pos, end, stack::top);
   if (next != end) return other_block(pos, end, next != nullptr);
   ++stack::top;
   return true;
@@ -537,6 +581,11 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       // record as set-words are, or by a frame while tracing (the tracer
       // sees the frame's arguments base). The value lands at [start]
       // either way.
+      if (Cell* next = plain_set_path(v, pos, end)) {
+        stack::top = start + 1;
+        pos = next;
+        goto placed;
+      }
       bool framed = trace::tracing;
       if (framed) stack::push_frame(stack::kNativeFrame | stack::kInterpreted, g_set_path);
       else stack::push_name(g_set_path, memory::kNullNode);

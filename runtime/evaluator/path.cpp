@@ -61,7 +61,8 @@ Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const C
   if (callable(type_of(value))) {
     if (set) fire(Err::script_invalid_path_set, *path);
     if (get) fire(Err::script_invalid_path_get, *path);
-    return call_at(path_value, head, length, value, first, nullptr, start, pos, end, code, sub);
+    // A tracer's report may have shortened the code.
+    return call_at(path_value, head, length, value, first, nullptr, start, pos, live_end(code, pos, end), code, sub);
   }
   if (has_type(value, T_unset)) fire(Err::script_unset_path, *path, first);
 
@@ -107,7 +108,8 @@ Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const C
     Cell selected = *got;
     if (!set && !get && callable(type_of(selected))) {
       Cell owner = *parent;
-      return call_at(path_value, i, length, selected, el, &owner, start, pos, end, code, sub);
+      // The path's parens may have shortened the code.
+      return call_at(path_value, i, length, selected, el, &owner, start, pos, live_end(code, pos, end), code, sub);
     }
     *grand = *parent;
     *parent = selected;

@@ -130,6 +130,12 @@ inline const Cell* select(const Cell& v, const Cell& sel) {
   return nullptr;
 }
 
+// What the path element [el] selects from [v] (see select).
+inline const Cell* step(const Cell& v, const Cell& el) {
+  const Cell* sel = selector_of(el);
+  return sel ? select(v, *sel) : nullptr;
+}
+
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -153,8 +159,11 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // obj/field:, blk/n:, blk/:i: and the same after a chain (obj/inner/x:,
 // obj/items/2:), with the value at [value]: kNotTaken (having changed
 // nothing) when the general walk must run, kExitPending when a tracer
-// report left an exit pending.
-[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub) {
+// report left an exit pending. [quiet]: only where the store is all the
+// assignment does (no change handler, no owner to report to), else
+// kNotTaken.
+[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub,
+                                            bool quiet) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length)) return kNotTaken;
@@ -164,8 +173,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   // during collections.
   Cell* stored = word_value(first);
   for (int32_t i = head + 1; i < length - 1; ++i) {
-    const Cell* sel = selector_of(cells[i]);
-    const Cell* got = sel ? select(*stored, *sel) : nullptr;
+    const Cell* got = step(*stored, cells[i]);
     if (!got) return kNotTaken;
     stored = const_cast<Cell*>(got);  // a field or an item: the shared none cell is no target below
   }
@@ -189,6 +197,8 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f->index;
       *field = *value;
       got = field;
+    } else if (quiet) {
+      return kNotTaken;
     } else {
       // The selector bound to the field, as the object's eval-path binds
       // its copy; the assignment and its on-change* call are that
@@ -205,13 +215,17 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       // A block nobody owns: poke's change is the item's new value.
       *item = *value;
       got = value;
+    } else if (quiet) {
+      return kNotTaken;
     } else {
-      auto step = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
-      got = step(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
+      auto eval_path_of = reinterpret_cast<action_fn::EvalPath>(datatype::action_slot(T_block, A_eval_path));
+      got = eval_path_of(stored, &sel, value, &at, nullptr, &first, 0, case_sensitive, false, true, false);
     }
   } else {
     return kNotTaken;
   }
+  // A quiet store's value stays where it is, the result.
+  if (quiet) return kDone;
   Cell result = *got;
   stack::top = start;
   place(result, sub);
@@ -223,7 +237,32 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   return kDone;
 }
 
+// Whether the general way of an expression replaced by a plain one would
+// find room for its steps: the native stack with a margin for the two
+// expression calls it nests at most (sanitizer builds' frames included),
+// and the two name records those note (a set-path's or set-word's, an
+// operator's). Where not, the general way runs and raises stack-overflow
+// just where it would.
+inline bool room_for_general() {
+  constexpr uintptr_t kMargin = 4096;
+  char here;
+  return reinterpret_cast<uintptr_t>(&here) - kMargin >= stack::native_floor && stack::names_top + 2 < stack::names_end;
+}
+
 }  // namespace
+
+const Cell* plain_value(const Cell& path) {
+  const Cell* cells;
+  int32_t head, length;
+  if (!open(path, cells, head, length) || !room_for_general()) return nullptr;
+  const Cell* v = word_slot(cells[head]);
+  for (int32_t i = head + 1; v && i < length; ++i) v = step(*v, cells[i]);
+  return v && !callable(type_of(*v)) ? v : nullptr;
+}
+
+bool store_plain(const Cell& path, Cell* value) {
+  return room_for_general() && write(path, value, false, true, true) == kDone;
+}
 
 }  // namespace kiv::interp::path_cache
 
@@ -249,8 +288,7 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
                               stack::top, pos, end, code, sub);
   }
   for (int32_t i = head + 1; i < length; ++i) {
-    const Cell* sel = selector_of(cells[i]);
-    const Cell* got = sel ? select(*v, *sel) : nullptr;
+    const Cell* got = step(*v, cells[i]);
     if (!got) return path_walk::walk(path, nullptr, pos, end, code, flags);
     if (!get && callable(type_of(*got))) {
       Cell fn = *got, name = cells[i], owner = *v;
@@ -265,7 +303,7 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
 
 Cell* set_path(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code, Eval flags) {
   if (!trace::tracing) {
-    switch (path_cache::write(path, value, has(flags, Eval::kCase), has(flags, Eval::kPush))) {
+    switch (path_cache::write(path, value, has(flags, Eval::kCase), has(flags, Eval::kPush), false)) {
       case path_cache::kDone:
         return pos;
       case path_cache::kExitPending:

@@ -34,6 +34,28 @@
 // The entry points, eval_path and set_path (interpreter.h), are in
 // path_cache.cpp: they take these cases and leave the rest to the general
 // walk below.
+namespace kiv::interp::path_cache {
+// For plain expressions (interpreter.cpp), while tracing is off: the value
+// a read of [path] gives when it takes only plain steps (see above) and
+// meets no function, else null; the pointer is good until anything
+// allocates.
+const Cell* plain_value(const Cell& path);
+// Sets [path] to the value at [value] (a data stack cell, where the value
+// stays as the set-path's result) as a set-path does, when plain steps
+// reach a target and a store is all the assignment does (no change
+// handler, no owner to tell); false, with nothing changed, where the
+// general way must set it.
+bool store_plain(const Cell& path, Cell* value);
+}  // namespace kiv::interp::path_cache
+
+namespace kiv::interp {
+// Calls [fn], named by the word [name] in [path] (whose position is that
+// word's), taking the refinements after it from the path and the
+// arguments from [pos] (before [end], which must be live); its result
+// pushed. In call.cpp.
+Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name);
+}  // namespace kiv::interp
+
 namespace kiv::interp::path_walk {
 
 // Walks [path] step by step through the types' eval-path actions, with
@@ -44,9 +66,10 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 // Calls [fn], met at element [at] of [path] (the elements after it being
 // its refinements) and named there by [name], taking its arguments from
 // [pos]; [owner] is the value it was selected from, null for the path's
-// head; none of the three lives in the data stack or in a buffer. The
-// path stays reachable during the call in the cell at [start], where the
-// result then goes as eval_path places it. [length] is the path's length
+// head; none of the three lives in the data stack or in a buffer. [end]
+// must be live (see live_end). The path stays reachable during the call
+// in the cell at [start], where the result then goes as eval_path places
+// it. [length] is the path's length
 // when the walk began, for the exit event.
 // Inline, in both walks: its arguments are many, the work between them
 // little.
@@ -65,17 +88,13 @@ inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell&
   Cell* keep = stack::push(at_function);
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
   // With no element after the function's there are no refinements to
-  // take from the path; the end of the code is then made live here.
-  const Cell* refinements = keep;
-  if (at + 1 >= memory::buffer_of(series_node(path))->length()) {
-    refinements = nullptr;
-    end = live_end(code, pos, end);
-  }
+  // take from the path.
+  const Cell* refinements = at + 1 < memory::buffer_of(series_node(path))->length() ? keep : nullptr;
   // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
-  Cell* after = refinements || !has_type(name, T_word)
-                    ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
-                    : call_word(fn, pos, end, code, name);
+  Cell* after = !has_type(name, T_word) ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
+                : refinements          ? call_refined(fn, pos, end, code, *refinements, name)
+                                       : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
   Cell result = stack::top[-1];
   stack::top = start;
