@@ -448,10 +448,17 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
-// plain_cells_value's other cases: a block not plain, [stops_early] when
-// an expression in it ends before [end] (`[return x]` ends at `return`).
+// plain_cells_value's other cases: cells returning at once, one plain
+// expression reading paths (pushed: true), or cells not plain;
+// [stops_early] when an expression in them ends before [end].
 [[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
-  if (!stops_early && inline_control::returns_at_once(pos, end)) return false;
+  if (!stops_early) {
+    if (inline_control::returns_at_once(pos, end)) return false;
+    if (plain_with_paths(pos, end, stack::top) == end) {
+      ++stack::top;
+      return true;
+    }
+  }
   not_plain.note(pos);
   return false;
 }
@@ -461,7 +468,6 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 // Out of line: the walks that call it keep their own code small.
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
   Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
-  if (!next) next = plain_with_paths(pos, end, stack::top);
   if (next != end) return other_block(pos, end, next != nullptr);
   ++stack::top;
   return true;
