@@ -694,6 +694,28 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 
 // [f] is the caller's own cell (eval_expression's), which stays put while
 // the call runs.
+// Runs a native or action whose arguments are on its frame above the
+// callee's [slot], then moves its result (the frame's first cell) down
+// over the slot. False when an exit is pending.
+[[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
+  run_native(f, refinements);
+  if (pending != Exit::kNone) return false;
+  stack::unwind();
+  *slot = stack::top[-1];
+  stack::top = slot + 1;
+  return true;
+}
+
+// Runs the function [f] of [shape] whose arguments and refinements are on
+// its frame: its locals pushed, the result straight into the callee's
+// [slot]. False when an exit is pending.
+[[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
+  push_locals(shape.locals());
+  if (!run_function(f, slot)) return false;
+  close_call(slot);
+  return true;
+}
+
 template <int N>
 [[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                          const Cell& name) {
@@ -701,12 +723,7 @@ template <int N>
   pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  run_native(f, kNoRefinements.at);
-  if (pending != Exit::kNone) return nullptr;
-  // The result, the frame's first cell, moved down over the callee's slot.
-  stack::unwind();
-  *slot = stack::top[-1];
-  stack::top = slot + 1;
+  if (!run_native_into(f, kNoRefinements.at, slot)) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
@@ -721,10 +738,7 @@ template <int N>
   // checked before covers the slot and the arguments only.
   leave_refinements(shape, false, nullptr);
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  push_locals(shape.locals());
-  // The result goes straight into the callee's slot.
-  if (!run_function(f, slot)) return nullptr;
-  close_call(slot);
+  if (!run_function_into(f, shape, slot)) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
@@ -907,17 +921,7 @@ template <bool Native, int N>
   pos = fetch_refinements(f, pos, site, &path, refs);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  if (Native) {
-    run_native(f, refs);
-    if (pending != Exit::kNone) return nullptr;
-    stack::unwind();
-    *slot = stack::top[-1];
-    stack::top = slot + 1;
-  } else {
-    push_locals(shape.locals());
-    if (!run_function(f, slot)) return nullptr;
-    close_call(slot);
-  }
+  if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
