@@ -239,14 +239,14 @@ inline const Cell* value_at_hand(const Cell& c) {
 }
 
 // `return` followed by a plain value (`return x`, `return none`, `return
-// n * 2`: see plain_value_on_top): the exit is raised at once, without the callee's
-// slot, the frame and the argument cell, which the exit's catcher would
-// drop unseen. Taken only where the general call would raise no error
-// and reach the same function body: the value is worked out without
-// raising (anything else goes the general way),
-// the type check passes, a function body lies below with no try/all frame
-// first, and the stacks have room for what the general call pushes (it
-// raises the overflow where it would). Answers false, with nothing done,
+// n * 2`: see plain_value_on_top): the exit is raised at once, without
+// the callee's slot, the frame and the argument cell, which the exit's
+// catcher would drop unseen. Taken only where the general call would
+// raise no error and reach the same function body: the value is worked
+// out without raising (anything else goes the general way), the type
+// check passes, a function body lies below with no try/all frame first,
+// and the stacks have room for what the general call pushes (it raises
+// the overflow where it would). Answers false, with nothing done,
 // otherwise.
 [[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
   if (pos >= end) return false;
