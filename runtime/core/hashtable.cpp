@@ -122,6 +122,8 @@ inline bool text_run(const Cell& c, TextRun& run) {
 }
 
 // text_run for one-byte text alone: false as well for wider text.
+// Kept apart from text_run: the usual key's probe skips its unit tests
+// and shifts (mapselect runs about 1% fewer instructions).
 inline bool byte_run(const Cell& c, TextRun& run) {
   Node n = series_node(c);
   if (n == memory::kNullNode) return false;

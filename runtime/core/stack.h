@@ -124,6 +124,14 @@ inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_c
                             callee_context, 0};
   arguments = top;
 }
+// Whether the native stack is well above its floor: short ways that leave
+// out steps checking it (a frame's push, a walk's) are taken only there,
+// beyond the depth those steps would reach, so that they skip no
+// stack-overflow (sanitizer builds' larger frames included).
+inline constexpr uintptr_t kNativeMargin = 4096;
+[[gnu::always_inline]] inline bool well_above_native_floor() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - kNativeMargin >= native_floor;
+}
 // The same check for code that recurses without opening a frame.
 inline void check_native_depth() {
   char here;

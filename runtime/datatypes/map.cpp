@@ -525,13 +525,7 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
 void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
   int op = same ? kSame : case_sensitive ? kStrictEqual : kEqual;
   Cell* value = lookup(*map, key, op);
-  if (!value) {
-    *map = cells::none_value;
-    return;
-  }
-  // plain() in two steps: the cell copied whole, then its marker cleared.
-  *map = *value;
-  set_new_line(*map, false);
+  *map = value ? plain(*value) : cells::none_value;
 }
 
 Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {

@@ -692,8 +692,6 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   n(refinements);
 }
 
-// [f] is the caller's own cell (eval_expression's), which stays put while
-// the call runs.
 // Runs a native or action whose arguments are on its frame above the
 // callee's [slot], then moves its result (the frame's first cell) down
 // over the slot. False when an exit is pending.
@@ -716,6 +714,8 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   return true;
 }
 
+// [f] is the caller's own cell (eval_expression's), which stays put while
+// the call runs.
 template <int N>
 [[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                          const Cell& name) {

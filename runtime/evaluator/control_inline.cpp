@@ -140,20 +140,13 @@ template <int N>
   return pos;
 }
 
-// The short ways below leave out calls whose general form checks the
-// native stack deeper down than they do (in the frame's push, in the
-// walk of a block): they are taken only this far above the floor, well
-// beyond the depth of those checks, so that no overflow is skipped.
-constexpr uintptr_t kNativeMargin = 4096;
-
 // Whether the conditional [N]'s call may be left out altogether: room on
 // the stacks for what the call would push, and for a return at once from
 // its chosen block (see quick_return), so that no overflow the general
 // way would raise is skipped.
 inline bool room_for_call(int count) {
-  char here;
   return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
-         reinterpret_cast<uintptr_t>(&here) >= stack::native_floor + kNativeMargin;
+         stack::well_above_native_floor();
 }
 
 // What run_conditional did: nothing (the call runs as usual), or the
@@ -219,16 +212,6 @@ template <int N>
   return run_native<N>(f, n, name, pos, end, code);
 }
 
-// The value of a word or literal [c] when reading it raises nothing and
-// gives a value that stands as it is; null otherwise.
-inline const Cell* value_at_hand(const Cell& c) {
-  if (has_type(c, T_word)) {
-    const Cell* v = word_slot(c);
-    return v && pushed_as_value(type_of(*v)) ? v : nullptr;
-  }
-  return self_evaluating(type_of(c)) ? &c : nullptr;
-}
-
 // The plain value at [pos] (see plain_value_on_top) copied into [out];
 // false, with nothing done, when there is none. Out of line: rarer than
 // a word or literal.
@@ -251,7 +234,7 @@ inline const Cell* value_at_hand(const Cell& c) {
 [[gnu::always_inline]] inline bool quick_return(const Cell& f, Cell* pos, Cell* end) {
   if (pos >= end) return false;
   Cell value;
-  if (const Cell* v = pos + 1 < end && has_type(pos[1], T_word) ? nullptr : value_at_hand(*pos)) {
+  if (const Cell* v = pos + 1 < end && has_type(pos[1], T_word) ? nullptr : plain_cell(*pos)) {
     // The commonest: a word or literal with no word after it.
     value = *v;
   } else if (!plain_value_into(pos, end, &value)) {
@@ -259,9 +242,7 @@ inline const Cell* value_at_hand(const Cell& c) {
   }
   if (!g_plans[natives::n_return_].ready) make_plan(f, natives::n_return_);
   if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(value))) return false;
-  char here;
-  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end ||
-      reinterpret_cast<uintptr_t>(&here) < stack::native_floor + kNativeMargin)
+  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end || !stack::well_above_native_floor())
     return false;
   if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
   // raise_exit's work, written out: this is the whole of the call.

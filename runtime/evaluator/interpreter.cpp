@@ -187,6 +187,8 @@ bool plain_paren(const Cell& paren, Cell* out);
 template <bool Paths, bool Parens = true>
 [[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
   Cell value;
+  // plain_cell's test, written out: through the call the walks' inlined
+  // code grows (loop and counted +0.7%).
   if (has_type(*pos, T_word)) {
     const Cell* v = word_slot(*pos);
     if (!v || !pushed_as_value(type_of(*v))) return nullptr;

@@ -141,6 +141,12 @@ struct NotPlain {
 };
 extern NotPlain not_plain;
 
+// The value of the word or literal [c] when reading it raises nothing and
+// it is pushed as it stands: a word's value at hand (word_slot), a
+// literal that is its own result; null otherwise. The first step of a
+// plain expression.
+inline const Cell* plain_cell(const Cell& c);
+
 // While tracing is off, writes the value of the plain expression at
 // [pos] (as eval_argument takes it) onto the top of the data stack
 // without pushing it and answers the position after it; null, with
@@ -380,6 +386,14 @@ inline void assign_word(const Cell& w, const Cell& v) {
 inline bool operator_word(const Cell& w) {
   const Cell* slot = direct_slot(w);
   return !slot || has_type(*slot, T_op);
+}
+
+inline const Cell* plain_cell(const Cell& c) {
+  if (has_type(c, T_word)) {
+    const Cell* v = word_slot(c);
+    return v && pushed_as_value(type_of(*v)) ? v : nullptr;
+  }
+  return self_evaluating(type_of(c)) && pushed_as_value(type_of(c)) ? &c : nullptr;
 }
 
 inline const Cell* value_as_it_stands(const Cell* pos, const Cell* end, bool no_infix) {

@@ -244,9 +244,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // operator's). Where not, the general way runs and raises stack-overflow
 // just where it would.
 inline bool room_for_general() {
-  constexpr uintptr_t kMargin = 4096;
-  char here;
-  return reinterpret_cast<uintptr_t>(&here) - kMargin >= stack::native_floor && stack::names_top + 2 < stack::names_end;
+  return stack::well_above_native_floor() && stack::names_top + 2 < stack::names_end;
 }
 
 }  // namespace

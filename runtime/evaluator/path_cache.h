@@ -69,8 +69,8 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 // head; none of the three lives in the data stack or in a buffer. [end]
 // must be live (see live_end). The path stays reachable during the call
 // in the cell at [start], where the result then goes as eval_path places
-// it. [length] is the path's length
-// when the walk began, for the exit event.
+// it. [length] is the path's length when the walk began, for the exit
+// event.
 // Inline, in both walks: its arguments are many, the work between them
 // little.
 [[gnu::always_inline]] inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn,
