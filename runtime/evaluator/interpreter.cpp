@@ -89,15 +89,29 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
 inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
   int32_t r;
+  // Sums, differences and comparisons, the commonest, are told apart by
+  // tests of their own and the comparisons answered without a branch:
+  // a switch's one jump through its table, shared by every operator this
+  // code meets, is often mispredicted.
+  if (kind == kAdd) {
+    if (__builtin_add_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kAdd, left);
+    else left->data2 = static_cast<uint32_t>(r);
+    return true;
+  }
+  if (kind == kSubtract) {
+    if (__builtin_sub_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kSubtract, left);
+    else left->data2 = static_cast<uint32_t>(r);
+    return true;
+  }
+  if (kind >= kEq) {
+    // Bit 0: true when a < b; bit 1: when a = b; bit 2: when a > b.
+    static constexpr uint8_t kTrueWhen[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+    static_assert(kGe - kEq + 1 == sizeof kTrueWhen, "one entry per comparison");
+    int order = (a > b) + (a >= b);
+    *left = cells::make_logic((kTrueWhen[kind - kEq] >> order) & 1);
+    return true;
+  }
   switch (kind) {
-    case kAdd:
-      if (__builtin_add_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kAdd, left);
-      else left->data2 = static_cast<uint32_t>(r);
-      break;
-    case kSubtract:
-      if (__builtin_sub_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kSubtract, left);
-      else left->data2 = static_cast<uint32_t>(r);
-      break;
     case kMultiply:
       if (__builtin_mul_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kMultiply, left);
       else left->data2 = static_cast<uint32_t>(r);
@@ -113,12 +127,6 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
     case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
     case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
     case kXor: left->data2 = static_cast<uint32_t>(a ^ b); break;
-    case kEq: *left = cells::make_logic(a == b); break;
-    case kNe: *left = cells::make_logic(a != b); break;
-    case kLt: *left = cells::make_logic(a < b); break;
-    case kGt: *left = cells::make_logic(a > b); break;
-    case kLe: *left = cells::make_logic(a <= b); break;
-    case kGe: *left = cells::make_logic(a >= b); break;
     default: return false;
   }
   return true;
@@ -553,12 +561,23 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
   uint32_t seen = epoch::shrinks;  // [end] is live on entry
   Cell v = *pos;
   if (trace::tracing && !trace::report(trace::kFetch, code, pos, pos, nullptr)) return nullptr;
+  // The commonest values met here are told apart by tests of their own
+  // before the switch: each test is a branch the processor predicts on
+  // its own, where the switch's one jump through its table, taken for
+  // every kind of value, is often mispredicted.
+  if (has_type(v, T_word)) goto word;
+  if (has_type(v, T_paren)) goto paren;
+  if (has_type(v, T_set_word)) goto set_word;
+  if (has_type(v, T_path)) goto path;
+  if (has_type(v, T_set_path)) goto set_path;
   switch (type_of(v)) {
     case T_paren:
+    paren:
       if (!eval_in_place(v)) return nullptr;
       ++pos;
       break;
-    case T_set_word: {
+    case T_set_word:
+    set_word: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
       if (Cell* next = plain_set(v, pos, end)) {
@@ -582,7 +601,8 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       stack::pop_name();
       break;
     }
-    case T_set_path: {
+    case T_set_path:
+    set_path: {
       ++pos;
       if (pos >= end) fire(Err::script_need_value, v);
       // Named set-path while its value is evaluated and assigned: by a
@@ -618,36 +638,33 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
       if (trace::tracing && !trace::report(trace::kPush, code, pos, stack::top - 1, nullptr)) return nullptr;
       ++pos;
       break;
-    case T_word: {
+    case T_word:
+    word: {
       Cell value = *word_value(v);
       ++pos;
-      switch (type_of(value)) {
-        case T_unset:
-          fire(Err::script_no_value, v);
-        case T_native:
-          // -- control natives run in place (control_inline.h) --
-          if (inline_control::takes(value)) {
-            pos = inline_control::run(value, v, pos, end, code);
-            if (!pos) return nullptr;
-            break;
-          }
-          [[fallthrough]];
-        case T_action:
-        case T_function:
-        case T_routine:
-          pos = call_word(value, pos, end, code, v);
-          if (!pos) return nullptr;
-          break;
-        case T_op:
-          fire(Err::script_no_op_arg, v);
-        default:
-          stack::push(value);
-          if (trace::tracing && !trace::report(trace::kPush, code, pos - 1, stack::top - 1, nullptr)) return nullptr;
-          break;
+      // Tests in a row rather than a switch, for the reason given above.
+      if (has_type(value, T_function)) {
+        pos = call_word(value, pos, end, code, v);
+        if (!pos) return nullptr;
+      } else if (has_type(value, T_native) && inline_control::takes(value)) {
+        // -- control natives run in place (control_inline.h) --
+        pos = inline_control::run(value, v, pos, end, code);
+        if (!pos) return nullptr;
+      } else if (has_type(value, T_native) || has_type(value, T_action) || has_type(value, T_routine)) {
+        pos = call_word(value, pos, end, code, v);
+        if (!pos) return nullptr;
+      } else if (has_type(value, T_unset)) {
+        fire(Err::script_no_value, v);
+      } else if (has_type(value, T_op)) {
+        fire(Err::script_no_op_arg, v);
+      } else {
+        stack::push(value);
+        if (trace::tracing && !trace::report(trace::kPush, code, pos - 1, stack::top - 1, nullptr)) return nullptr;
       }
       break;
     }
     case T_path:
+    path:
       pos = eval_path(v, pos + 1, end, code, Eval::kPush);
       if (!pos) return nullptr;
       break;
