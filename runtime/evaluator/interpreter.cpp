@@ -356,6 +356,25 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
   stack::unwind();
 }
 
+// Evaluates the right operand of an operator at [pos], pushed: its
+// expression without operators. A word holding a function, action or
+// routine (`n + f 1`) is called straight away, as that expression would
+// call it (while tracing is off: the expression reports its fetch).
+[[gnu::noinline]] Cell* right_operand(Cell* pos, Cell* end, const Cell* code) {
+  if (!trace::tracing && has_type(*pos, T_word)) {
+    if (const Cell* slot = word_slot(*pos)) {
+      TypeId t = type_of(*slot);
+      if (t == T_function || t == T_action || t == T_routine || (t == T_native && !inline_control::takes(*slot))) {
+        // Both stay put while the call runs: the code may change.
+        Cell fn = *slot;
+        Cell name = *pos;
+        return call_word(fn, pos + 1, end, code, name);
+      }
+    }
+  }
+  return eval_expression(pos, end, code, Eval::kNoInfix | Eval::kPush);
+}
+
 // Drops the direct slots' addresses when buffers may have moved.
 void drop_direct() {
   direct.global_ctx = kNoFrame;
@@ -739,7 +758,7 @@ Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, Eval flags) {
         if (!eval_in_place(paren)) return nullptr;
         next = pos + 2;
       } else {
-        next = eval_expression(pos + 1, end, code, Eval::kNoInfix | Eval::kPush);
+        next = right_operand(pos + 1, end, code);
         if (!next) return nullptr;
       }
       stack::pop_name();
