@@ -142,10 +142,20 @@ inline double number_value(const Cell& c) {
 // the bitwise actions refuse floats, so those answer false here (not done).
 inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
   double a = number_value(*left), b = number_value(right);
+  // The commonest by tests of their own, as for integers.
+  if (kind == kAdd) {
+    *left = cells::make_float(a + b);
+    return true;
+  }
+  if (kind == kMultiply) {
+    *left = cells::make_float(a * b);
+    return true;
+  }
+  if (kind == kSubtract) {
+    *left = cells::make_float(a - b);
+    return true;
+  }
   switch (kind) {
-    case kAdd: *left = cells::make_float(a + b); return true;
-    case kSubtract: *left = cells::make_float(a - b); return true;
-    case kMultiply: *left = cells::make_float(a * b); return true;
     case kDivide: *left = cells::make_float(float_::apply_op(a, b, integer::kDivide)); return true;
     case kRemainder: *left = cells::make_float(float_::apply_op(a, b, integer::kRemainder)); return true;
     case kLt: *left = cells::make_logic(a < b); return true;
