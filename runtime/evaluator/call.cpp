@@ -331,6 +331,7 @@ inline Cell* push_cells(int n) {
 // the shared cells.
 constexpr Cell kFalse{T_logic, 0, 0, 0};
 constexpr Cell kNone{T_none, 0, 0, 0};
+constexpr Cell kUnset{T_unset, 0, 0, 0};
 
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
@@ -537,7 +538,7 @@ class BodyValues {
  public:
   BodyValues(memory::Node ctx, Cell* values)
       : ctx_(ctx), context_cell_(context::cell_of(ctx)), frame_ctx_(direct.frame_ctx),
-        frame_values_(direct.frame_values), stamp_(direct.stamp) {
+        frame_values_(direct.frame_values), stamp_(epoch::moves) {
     saved_ = context_cell_->data2;
     context_cell_->data2 = stack::index_of(values) + 1;
     direct.frame_ctx = ctx;
@@ -609,7 +610,6 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
     stack::top = base + 1;
     return true;
   }
-  if (direct.stamp != epoch::moves) refresh_direct();
   BodyValues values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
@@ -698,9 +698,13 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  stack::unwind();
-  *slot = stack::top[-1];
-  stack::top = slot + 1;
+  // stack::unwind's step, the result then moved down: the frame's first
+  // cell sits just above the slot (unset when the native left none).
+  stack::CallFrame* frame = --stack::frames_top;
+  Cell* first = stack::arguments;
+  *slot = stack::top == first ? kUnset : *first;
+  stack::top = first;
+  stack::arguments = stack::bottom + frame->saved_args;
   return true;
 }
 
