@@ -123,9 +123,10 @@ struct Shape {
   static constexpr uint32_t kWalk = 1u << 30;
   // Some argument takes fewer types than an argument without type block.
   static constexpr uint32_t kChecked = 1u << 29;
-  // Set by a call that takes the lean way (never stored): a shape is then
-  // never 0.
-  static constexpr uint32_t kLean = 1u << 31;
+  // Set in every shape kept beside a descriptor, so that one test tells a
+  // built descriptor (a shape is never 0) from the argument cache not yet
+  // built (none or unset: its fourth word 0).
+  static constexpr uint32_t kReady = 1u << 31;
   // Fields: the arguments before the refinements (bits 0-4); a native's
   // refinement count, or the number of cells of a function's refinements
   // with their arguments (5-9); which of those cells are refinements, one
@@ -138,6 +139,9 @@ struct Shape {
   int section() const { return (bits >> 5) & 31; }
   uint32_t refinement_cells() const { return (bits >> 10) & 0x7FF; }
   int locals() const { return (bits >> 21) & 0xFF; }
+  // Whether a function's call has cells beyond its arguments: refinements
+  // or locals.
+  bool extra_cells() const { return bits & (31u << 5 | 0xFFu << 21); }
 };
 
 Shape make_shape(const Cell* desc, uint32_t count, bool native) {
@@ -181,7 +185,7 @@ Cell fn::descriptor(const Cell& f) {
     Cell d = build_descriptor(f);
     memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
     bool native = has_type(f, T_native) || has_type(f, T_action);
-    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits;
+    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits | Shape::kReady;
     cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
     *cache = d;
   }
@@ -740,7 +744,8 @@ template <int N>
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only.
-  leave_refinements(shape, false, nullptr);
+  // Most functions have neither: one test for both.
+  if (shape.extra_cells()) leave_refinements(shape, false, nullptr);
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!run_function_into(f, shape, slot)) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
@@ -859,11 +864,11 @@ namespace {
 // taken by the shape, and room on the data stack for the callee's slot
 // and every argument. Otherwise (0) the general call runs.
 inline uint32_t lean_shape(const Cell& fn) {
-  const Cell& descriptor = function::info_of(fn)[function::kArgCache];
-  Shape shape{descriptor.data3};
-  if (trace::tracing || !has_type(descriptor, T_block) || shape.walk() || stack::top + 1 + shape.args() >= stack::end)
+  Shape shape{function::info_of(fn)[function::kArgCache].data3};
+  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || trace::tracing ||
+      stack::top + 1 + shape.args() >= stack::end)
     return 0;
-  return shape.bits | Shape::kLean;
+  return shape.bits;
 }
 
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
