@@ -48,7 +48,6 @@ struct CallFrame {
   uint32_t saved_args;      // the caller's arguments base, in cells from the bottom
   memory::Node name_context;  // the context of the name word (0 when unbound)
   memory::Node callee_context;
-  uint32_t saved_values;
   uint32_t kind() const { return flags & kKindMask; }
 };
 
@@ -121,7 +120,7 @@ inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_c
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
   *frames_top++ = CallFrame{flags, name_symbol, static_cast<uint32_t>(arguments - bottom), name_context,
-                            callee_context, 0};
+                            callee_context};
   arguments = top;
 }
 // Whether the native stack is well above its floor: short ways that leave
@@ -210,7 +209,7 @@ class NativeFrame {
 
 // A set-word name as the frame it stands for.
 inline CallFrame as_frame(const NameRecord& n) {
-  return CallFrame{kNativeFrame | kInterpreted, n.name_symbol, n.saved_args, n.name_context, memory::kNullNode, 0};
+  return CallFrame{kNativeFrame | kInterpreted, n.name_symbol, n.saved_args, n.name_context, memory::kNullNode};
 }
 // The records that sort among the open frames: one noted above more
 // frames than are open now was left by code that closed frames without

@@ -222,8 +222,8 @@ static_assert(refinement_check::same_position(action_refs::append::kPart, action
 static_assert(refinement_check::same_position(action_refs::append::kOnly, action_refs::insert::kOnly));
 static_assert(refinement_check::same_position(action_refs::append::kDup, action_refs::insert::kDup));
 
-// Every action but pick and select with its arguments marshalled from the
-// frame; call_action takes those and the common appends without it.
+// The actions that call_action does not take itself, with their arguments
+// marshalled from the frame.
 [[gnu::noinline]] void call_any_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
@@ -253,26 +253,6 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
       Cell* s = actions::mold_new(&value, flag(refs, action_refs::mold::kOnly), flag(refs, action_refs::mold::kAll),
                                   flag(refs, action_refs::mold::kFlat), part ? static_cast<int32_t>(part->data2) : kNoPart);
       *a = *s;
-      break;
-    }
-    case A_negate:
-    case A_clear:
-    case A_complement:
-    case A_create:
-    case A_close:
-    case A_delete_:
-    case A_open_q:
-    case A_query:
-    case A_update: {
-      auto f = reinterpret_cast<action_fn::Unary>(get_action(type_of(*a), action));
-      set_copied(f(a));
-      break;
-    }
-    case A_even_q:
-    case A_odd_q: {
-      auto f = reinterpret_cast<action_fn::Predicate>(get_action(type_of(*a), action));
-      bool r = f(a);
-      *a = cells::make_logic(r);
       break;
     }
     case A_round:
@@ -339,11 +319,6 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
                                     flag(refs, action_refs::find::kReverse), flag(refs, action_refs::find::kTail),
                                     flag(refs, action_refs::find::kMatch)));
       break;
-    case A_length_q: {
-      int32_t n = impl_of<A_length_q>(a)(a);
-      *a = n < 0 ? cells::none_value : cells::make_integer(n);
-      break;
-    }
     case A_move:
       set_copied(impl_of<A_move>(a)(a, a + 1, opt(refs, action_refs::move::kPart)));
       break;
@@ -404,7 +379,7 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
       set_copied(impl_of<A_rename>(a)(a, a + 1));
       break;
     default: {
-      // The arithmetic and navigation actions read the frame themselves.
+      // The path actions and compare, never called as words.
       auto f = reinterpret_cast<action_fn::OnFrame>(get_action(type_of(*a), action));
       f();
       break;
@@ -436,11 +411,51 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
+// How an action's implementations take their operands, where no
+// refinement is marshalled: from the frame themselves (the arithmetic and
+// navigation actions), or the first argument alone, answering a value, a
+// logic or a length. kMarshalled: call_any_action's own cases.
+enum class Operands : uint8_t { kMarshalled, kOnFrame, kUnary, kPredicate, kLength };
+constexpr Operands operands_of(std::string_view sig) {
+  return sig == "OnFrame"     ? Operands::kOnFrame
+         : sig == "Unary"     ? Operands::kUnary
+         : sig == "Predicate" ? Operands::kPredicate
+         : sig == "Length"    ? Operands::kLength
+                              : Operands::kMarshalled;
+}
+constexpr Operands kOperands[kActionCount + 1] = {
+    Operands::kMarshalled,
+#define KIV_ACTION(ident, name, number, sig) operands_of(#sig),
+#include "runtime/core/actions.def"
+#undef KIV_ACTION
+};
+
+// The actions without refinements to marshal: out of line, so that
+// call_action saves no registers for them.
+[[gnu::noinline]] void call_unmarshalled(int action, Operands kind) {
+  Cell* a = stack::arguments;
+  void* f = get_action(type_of(*a), action);
+  // Tested in turn: a jump table costs more than these few compares.
+  if (kind == Operands::kLength) {
+    int32_t n = reinterpret_cast<action_fn::Length>(f)(a);
+    *a = n < 0 ? cells::none_value : cells::make_integer(n);
+  } else if (kind == Operands::kOnFrame) {
+    reinterpret_cast<action_fn::OnFrame>(f)();
+  } else if (kind == Operands::kUnary) {
+    set_copied(reinterpret_cast<action_fn::Unary>(f)(a));
+  } else {
+    bool r = reinterpret_cast<action_fn::Predicate>(f)(a);
+    *a = cells::make_logic(r);
+  }
+  stack::top = stack::arguments + 1;
+}
+
 }  // namespace
 
 // The calls that loops make most, pick, select and append or insert of one
-// value, go straight to the type's code: the general marshalling keeps a
-// large frame for every action, which costs more than these actions do.
+// value, go straight to the type's code, and the actions with nothing to
+// marshal nearly so: the general marshalling keeps a large frame for every
+// action, which costs more than these actions do.
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
@@ -472,6 +487,7 @@ void call_action(int action, const int32_t* refs) {
       select_action(a, refs);
       break;
     default:
+      if (Operands kind = kOperands[action]; kind != Operands::kMarshalled) return call_unmarshalled(action, kind);
       return call_any_action(action, refs);
   }
   stack::top = stack::arguments + 1;

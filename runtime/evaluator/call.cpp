@@ -123,9 +123,10 @@ struct Shape {
   static constexpr uint32_t kWalk = 1u << 30;
   // Some argument takes fewer types than an argument without type block.
   static constexpr uint32_t kChecked = 1u << 29;
-  // Set by a call that takes the lean way (never stored): a shape is then
-  // never 0.
-  static constexpr uint32_t kLean = 1u << 31;
+  // Set in every shape kept beside a descriptor, so that one test tells a
+  // built descriptor (a shape is never 0) from the argument cache not yet
+  // built (none or unset: its fourth word 0).
+  static constexpr uint32_t kReady = 1u << 31;
   // Fields: the arguments before the refinements (bits 0-4); a native's
   // refinement count, or the number of cells of a function's refinements
   // with their arguments (5-9); which of those cells are refinements, one
@@ -138,6 +139,9 @@ struct Shape {
   int section() const { return (bits >> 5) & 31; }
   uint32_t refinement_cells() const { return (bits >> 10) & 0x7FF; }
   int locals() const { return (bits >> 21) & 0xFF; }
+  // Whether a function's call has cells beyond its arguments: refinements
+  // or locals.
+  bool extra_cells() const { return bits & (31u << 5 | 0xFFu << 21); }
 };
 
 Shape make_shape(const Cell* desc, uint32_t count, bool native) {
@@ -181,7 +185,7 @@ Cell fn::descriptor(const Cell& f) {
     Cell d = build_descriptor(f);
     memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
     bool native = has_type(f, T_native) || has_type(f, T_action);
-    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits;
+    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits | Shape::kReady;
     cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
     *cache = d;
   }
@@ -331,6 +335,7 @@ inline Cell* push_cells(int n) {
 // the shared cells.
 constexpr Cell kFalse{T_logic, 0, 0, 0};
 constexpr Cell kNone{T_none, 0, 0, 0};
+constexpr Cell kUnset{T_unset, 0, 0, 0};
 
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
@@ -537,7 +542,7 @@ class BodyValues {
  public:
   BodyValues(memory::Node ctx, Cell* values)
       : ctx_(ctx), context_cell_(context::cell_of(ctx)), frame_ctx_(direct.frame_ctx),
-        frame_values_(direct.frame_values), stamp_(direct.stamp) {
+        frame_values_(direct.frame_values), stamp_(epoch::moves) {
     saved_ = context_cell_->data2;
     context_cell_->data2 = stack::index_of(values) + 1;
     direct.frame_ctx = ctx;
@@ -609,7 +614,6 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
     stack::top = base + 1;
     return true;
   }
-  if (direct.stamp != epoch::moves) refresh_direct();
   BodyValues values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
@@ -698,9 +702,13 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  stack::unwind();
-  *slot = stack::top[-1];
-  stack::top = slot + 1;
+  // stack::unwind's step, the result then moved down: the frame's first
+  // cell sits just above the slot (unset when the native left none).
+  stack::CallFrame* frame = --stack::frames_top;
+  Cell* first = stack::arguments;
+  *slot = stack::top == first ? kUnset : *first;
+  stack::top = first;
+  stack::arguments = stack::bottom + frame->saved_args;
   return true;
 }
 
@@ -736,7 +744,8 @@ template <int N>
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only.
-  leave_refinements(shape, false, nullptr);
+  // Most functions have neither: one test for both.
+  if (shape.extra_cells()) leave_refinements(shape, false, nullptr);
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!run_function_into(f, shape, slot)) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
@@ -855,11 +864,11 @@ namespace {
 // taken by the shape, and room on the data stack for the callee's slot
 // and every argument. Otherwise (0) the general call runs.
 inline uint32_t lean_shape(const Cell& fn) {
-  const Cell& descriptor = function::info_of(fn)[function::kArgCache];
-  Shape shape{descriptor.data3};
-  if (trace::tracing || !has_type(descriptor, T_block) || shape.walk() || stack::top + 1 + shape.args() >= stack::end)
+  Shape shape{function::info_of(fn)[function::kArgCache].data3};
+  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || trace::tracing ||
+      stack::top + 1 + shape.args() >= stack::end)
     return 0;
-  return shape.bits | Shape::kLean;
+  return shape.bits;
 }
 
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
