@@ -28,6 +28,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/evaluator/refinements.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/core/stack.h"
 
 namespace kiv::natives::detail {
@@ -114,13 +115,40 @@ stack::Mark open_loop() {
   return stack::mark();
 }
 
+// A block a loop evaluates at every round (its body, or while's
+// condition), its value pushed as interp::eval_in_place pushes it. An
+// empty block or one plain expression gives its value without that call
+// and its native-stack check where the stack is well above its floor, so
+// that no stack-overflow is skipped. A block found needing a walk takes
+// eval_in_place from then on: it tries no plain expression where the
+// hint table has noted none.
+struct LoopBlock {
+  const Cell& block;
+  bool walks = false;
+
+  bool run() {
+    if (walks || trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
+    interp::BlockCells b = interp::block_cells_of(block);
+    if (b.pos == b.end) {
+      stack::push(cells::unset_value);
+      return true;
+    }
+    if (!interp::not_plain.has(b.pos)) {
+      if (interp::plain_cells_value(b.pos, b.end)) return true;
+      if (interp::pending != interp::Exit::kNone) return false;
+    }
+    walks = true;
+    return interp::walk_in_place(b);
+  }
+};
+
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
 // the body's value in the loop's result cell, kBreak or kContinue after
 // catching that exit (the break value, or unset, in the result cell), or
 // kPass when another exit is on its way out.
-Round run_round(const Cell& body, const stack::Mark& m) {
+[[gnu::always_inline]] inline Round run_round(LoopBlock& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (interp::eval_in_place(body)) return Round::kDone;
+  if (body.run()) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
@@ -153,7 +181,8 @@ void run_chosen(const Cell& block) {
 // answers true, then closes the loop. An exit other than break or continue
 // leaves at once, still pending.
 template <class Next>
-void run_loop(const Cell& body, const stack::Mark& m, Next&& next) {
+void run_loop(const Cell& block, const stack::Mark& m, Next&& next) {
+  LoopBlock body{block};
   while (next()) {
     Round r = run_round(body, m);
     if (r == Round::kPass) return;
@@ -383,10 +412,11 @@ void case_(const int32_t* refinements) {
 
 void while_(const int32_t*) {
   Cell* a = stack::arguments;
+  LoopBlock condition{a[0]}, body{a[1]};
   stack::Mark m = open_loop();
   for (;;) {
     stack::top = stack::arguments;
-    if (!interp::eval_in_place(a[0])) {
+    if (!condition.run()) {
       interp::Exit e = interp::pending;
       if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return;
       interp::take_exit();
@@ -394,7 +424,7 @@ void while_(const int32_t*) {
       fire(Err::throw_while_cond);
     }
     if (!strict_truthy(*stack::arguments)) break;
-    Round r = run_round(a[1], m);
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
   }
@@ -406,9 +436,10 @@ void while_(const int32_t*) {
 
 void until(const int32_t*) {
   Cell* a = stack::arguments;
+  LoopBlock body{a[0]};
   stack::Mark m = open_loop();
   for (;;) {
-    Round r = run_round(a[0], m);
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
     if (r == Round::kContinue) continue;
@@ -466,9 +497,10 @@ void forall(const int32_t*) {
   stack::Mark m = open_loop();
   stack::push(cells::unset_value);
   bool broke = false;
+  LoopBlock body{a[1]};
   if (has_more(*first)) {
     for (;;) {
-      Round r = run_round(a[1], m);
+      Round r = run_round(body, m);
       if (r == Round::kPass) return;
       if (r == Round::kBreak) {
         broke = true;
@@ -516,8 +548,9 @@ void remove_each_in_one_pass(Cell* series, const Cell* words, int32_t n, bool mu
   };
   try {
     stack::Mark m = open_loop();
+    LoopBlock body{a[2]};
     while (step(series, words, n, multi)) {
-      Round r = run_round(a[2], m);
+      Round r = run_round(body, m);
       if (r == Round::kPass) {
         compact();
         return;
@@ -559,8 +592,9 @@ void remove_each(const int32_t*) {
     return;
   }
   stack::Mark m = open_loop();
+  LoopBlock body{a[2]};
   while (step(series, words, n, multi)) {
-    Round r = run_round(a[2], m);
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
     if (r == Round::kContinue || !truthy(*stack::arguments)) continue;
