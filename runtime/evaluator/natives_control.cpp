@@ -233,6 +233,19 @@ void check_loop_word(const Cell& w) {
   if (!assignable_word(type_of(w))) fire(Err::script_invalid_arg, w);
 }
 
+// One step of a loop with the one word [word] over the series copy [s]
+// of a block-like type: its length and item read from one look-up of its
+// buffer. Answers false at the end.
+[[gnu::always_inline]] inline bool step_block(Cell* s, const Cell& word) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(*s));
+  int32_t head = std::max(series_head(*s), 0);
+  if (head >= static_cast<int32_t>(b->length())) return false;
+  Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
+  interp::assign_word(word, v);
+  s->data1 = static_cast<uint32_t>(head + 1);
+  return true;
+}
+
 // One step of foreach or remove-each over the series copy [s]: sets the
 // loop word (or each word of the block [words], [n] of them) and moves the
 // copy's position past the elements taken. Answers false at the end.
@@ -240,17 +253,7 @@ bool step(Cell* s, const Cell* words, int32_t n, bool multi) {
   int t = type_of(*s);
   // A map walks its key/value cells itself, passing over removed pairs.
   if (t == T_map) return map::foreach_set_words(words, s, n);
-  if (!multi && block_like(t)) {
-    // The commonest loop: one word over a block, its length and item read
-    // from one look-up of its buffer.
-    memory::SeriesBuffer* b = memory::buffer_of(series_node(*s));
-    int32_t head = std::max(series_head(*s), 0);
-    if (head >= static_cast<int32_t>(b->length())) return false;
-    Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
-    interp::assign_word(*words, v);
-    s->data1 = static_cast<uint32_t>(head + 1);
-    return true;
-  }
+  if (!multi && block_like(t)) return step_block(s, *words);
   if (!has_more(*s)) return false;
   if (!multi) {
     Cell v = pick_value(s, 1);
@@ -480,7 +483,10 @@ void foreach(const int32_t*) {
   Cell* words = stack::push(a[0]);
   stack::Mark m = open_loop();
   stack::push(cells::unset_value);
-  run_loop(a[2], m, [&] { return step(series, words, n, multi); });
+  // The commonest loop, one word over a block, takes its own step: the
+  // copy's type cannot change (no code sees that cell).
+  if (!multi && block_like(type_of(*series))) run_loop(a[2], m, [&] { return step_block(series, *words); });
+  else run_loop(a[2], m, [&] { return step(series, words, n, multi); });
 }
 
 void forall(const int32_t*) {
