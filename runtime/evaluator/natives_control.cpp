@@ -116,18 +116,19 @@ stack::Mark open_loop() {
 }
 
 // A block a loop evaluates at every round (its body, or while's
-// condition), its value pushed as interp::eval_in_place pushes it. An
-// empty block or one plain expression gives its value without that call
-// and its native-stack check where the stack is well above its floor, so
-// that no stack-overflow is skipped. A block found needing a walk takes
-// eval_in_place from then on: it tries no plain expression where the
-// hint table has noted none.
+// condition), its value pushed as interp::eval_in_place pushes it. While
+// it is empty or one plain expression, it gives its value without that
+// call and its native-stack check, where the stack is well above its
+// floor so that no stack-overflow is skipped. Once found needing a walk,
+// it goes to eval_in_place at every round, which looks for no plain
+// expression where the hint table has noted none.
 struct LoopBlock {
   const Cell& block;
   bool walks = false;
 
-  bool run() {
-    if (walks || trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
+  // The round's value the short way, or the walk that finds it needed.
+  bool probe() {
+    if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
     if (b.pos == b.end) {
       stack::push(cells::unset_value);
@@ -140,15 +141,18 @@ struct LoopBlock {
     walks = true;
     return interp::walk_in_place(b);
   }
+  bool run() { return walks ? interp::eval_in_place(block) : probe(); }
 };
 
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
 // the body's value in the loop's result cell, kBreak or kContinue after
 // catching that exit (the break value, or unset, in the result cell), or
-// kPass when another exit is on its way out.
+// kPass when another exit is on its way out. [Walks]: the body is known
+// to need a walk.
+template <bool Walks = false>
 [[gnu::always_inline]] inline Round run_round(LoopBlock& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (body.run()) return Round::kDone;
+  if (Walks ? interp::eval_in_place(body.block) : body.run()) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
@@ -156,6 +160,20 @@ struct LoopBlock {
   *stack::arguments = e == interp::Exit::kBreak ? interp::exit_value : cells::unset_value;
   stack::top = stack::arguments + 1;
   return e == interp::Exit::kBreak ? Round::kBreak : Round::kContinue;
+}
+
+// Rounds of [body] while [next]() answers true (then kDone), up to a
+// round answering kBreak or kPass. Without [Walks], they stop, answering
+// kContinue, once the body is found needing a walk: the rounds after it
+// then take the walk with no test of their own.
+template <bool Walks, class Next>
+[[gnu::always_inline]] inline Round rounds(LoopBlock& body, const stack::Mark& m, Next& next) {
+  while (next()) {
+    Round r = run_round<Walks>(body, m);
+    if (r == Round::kPass || r == Round::kBreak) return r;
+    if (!Walks && body.walks) return Round::kContinue;
+  }
+  return Round::kDone;
 }
 
 // The loop's result cell becomes the native's result.
@@ -183,12 +201,9 @@ void run_chosen(const Cell& block) {
 template <class Next>
 void run_loop(const Cell& block, const stack::Mark& m, Next&& next) {
   LoopBlock body{block};
-  while (next()) {
-    Round r = run_round(body, m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+  Round r = rounds<false>(body, m, next);
+  if (r == Round::kContinue) r = rounds<true>(body, m, next);
+  if (r != Round::kPass) close_loop();
 }
 
 // loop and repeat: [count] rounds of [body] (none, and no round, for a
