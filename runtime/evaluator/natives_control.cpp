@@ -478,7 +478,6 @@ void repeat(const int32_t*) {
   Cell* counter = a + 1;
   counted_loop(a[1], a[2], [a, counter](int32_t i) {
     *counter = cells::make_integer(i);
-    stack::top = stack::arguments;
     interp::assign_word(a[0], *counter);
   });
 }
