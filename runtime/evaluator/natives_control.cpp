@@ -441,7 +441,9 @@ void while_(const int32_t*) {
       stack::restore(m);
       fire(Err::throw_while_cond);
     }
-    if (!strict_truthy(*stack::arguments)) break;
+    const Cell& holds = *stack::arguments;
+    // Mostly a comparison's logic! value.
+    if (has_type(holds, T_logic) ? holds.data1 == 0 : !strict_truthy(holds)) break;
     Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
