@@ -165,7 +165,8 @@ template <bool Walks = false>
 // Rounds of [body] while [next]() answers true (then kDone), up to a
 // round answering kBreak or kPass. Without [Walks], they stop, answering
 // kContinue, once the body is found needing a walk: the rounds after it
-// then take the walk with no test of their own.
+// go to the walk straight away (as one loop testing the body's state, the
+// rounds cost 2-3 instructions more).
 template <bool Walks, class Next>
 [[gnu::always_inline]] inline Round rounds(LoopBlock& body, const stack::Mark& m, Next& next) {
   while (next()) {
