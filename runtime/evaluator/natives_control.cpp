@@ -207,12 +207,11 @@ void run_loop(const Cell& block, const stack::Mark& m, Next&& next) {
   if (r != Round::kPass) close_loop();
 }
 
-// loop and repeat: [count] rounds of [body] (none, and no round, for a
+// loop and repeat: [n] rounds of [body] (none, and no round, for a
 // count of 0 or less), each started by [start_round] with its number from
 // 1 up.
 template <class Start>
-void counted_loop(const Cell& count, const Cell& body, Start&& start_round) {
-  int32_t n = loop_count(count);
+void counted_loop(int32_t n, const Cell& body, Start&& start_round) {
   if (n <= 0) {
     set_none_result();
     return;
@@ -471,16 +470,19 @@ void until(const int32_t*) {
 
 void loop(const int32_t*) {
   Cell* a = stack::arguments;
-  counted_loop(a[0], a[1], [](int32_t) {});
+  counted_loop(loop_count(a[0]), a[1], [](int32_t) {});
 }
 
 void repeat(const int32_t*) {
   Cell* a = stack::arguments;
+  int32_t n = loop_count(a[1]);
   // The count lives in the value's own cell, so the body cannot change it
-  // by assigning to the word: the word is set from it at every round.
+  // by assigning to the word: the word is set from it at every round. No
+  // code sees that cell, so a round writes only its number.
   Cell* counter = a + 1;
-  counted_loop(a[1], a[2], [a, counter](int32_t i) {
-    *counter = cells::make_integer(i);
+  *counter = cells::make_integer(0);
+  counted_loop(n, a[2], [a, counter](int32_t i) {
+    counter->data2 = static_cast<uint32_t>(i);
     interp::assign_word(a[0], *counter);
   });
 }
