@@ -126,7 +126,7 @@ struct LoopBlock {
   const Cell& block;
   bool walks = false;
 
-  // The round's value the short way, or the walk that finds it needed.
+  // The round's value the short way, or the walk once found needed.
   bool probe() {
     if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
@@ -138,8 +138,11 @@ struct LoopBlock {
       if (interp::plain_cells_value(b.pos, b.end)) return true;
       if (interp::pending != interp::Exit::kNone) return false;
     }
+    // The walk through the general entry: cells held in registers only
+    // keep the loop natives' frames small, so that a recursion through
+    // them meets the native stack's floor no sooner.
     walks = true;
-    return interp::walk_in_place(b);
+    return interp::eval_in_place(block);
   }
   bool run() { return walks ? interp::eval_in_place(block) : probe(); }
 };
