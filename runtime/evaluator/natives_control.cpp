@@ -180,6 +180,10 @@ template <bool Walks, class Next>
   return Round::kDone;
 }
 
+// while's and until's strict test of their condition's value, mostly a
+// comparison's logic! value.
+inline bool loop_test(const Cell& v) { return has_type(v, T_logic) ? v.data1 != 0 : strict_truthy(v); }
+
 // The loop's result cell becomes the native's result.
 void close_loop() {
   if (stack::top == stack::arguments) stack::push(cells::unset_value);
@@ -444,9 +448,7 @@ void while_(const int32_t*) {
       stack::restore(m);
       fire(Err::throw_while_cond);
     }
-    const Cell& holds = *stack::arguments;
-    // Mostly a comparison's logic! value.
-    if (has_type(holds, T_logic) ? holds.data1 == 0 : !strict_truthy(holds)) break;
+    if (!loop_test(*stack::arguments)) break;
     Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
@@ -466,7 +468,7 @@ void until(const int32_t*) {
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
     if (r == Round::kContinue) continue;
-    if (strict_truthy(*stack::arguments)) break;
+    if (loop_test(*stack::arguments)) break;
   }
   close_loop();
 }
