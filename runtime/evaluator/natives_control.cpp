@@ -28,6 +28,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
 #include "runtime/evaluator/refinements.h"
+#include "runtime/evaluator/trace.h"
 #include "runtime/core/stack.h"
 
 namespace kiv::natives::detail {
@@ -114,13 +115,47 @@ stack::Mark open_loop() {
   return stack::mark();
 }
 
+// A block a loop evaluates at every round (its body, or while's
+// condition), its value pushed as interp::eval_in_place pushes it. While
+// it is empty or one plain expression, it gives its value without that
+// call and its native-stack check, where the stack is well above its
+// floor so that no stack-overflow is skipped. Once found needing a walk,
+// it goes to eval_in_place at every round, which looks for no plain
+// expression where the hint table has noted none.
+struct LoopBlock {
+  const Cell& block;
+  bool walks = false;
+
+  // The round's value the short way, or the walk once found needed.
+  bool probe() {
+    if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
+    interp::BlockCells b = interp::block_cells_of(block);
+    if (b.pos == b.end) {
+      stack::push(cells::unset_value);
+      return true;
+    }
+    if (!interp::not_plain.has(b.pos)) {
+      if (interp::plain_cells_value(b.pos, b.end)) return true;
+      if (interp::pending != interp::Exit::kNone) return false;
+    }
+    // The walk through the general entry: cells held in registers only
+    // keep the loop natives' frames small, so that a recursion through
+    // them meets the native stack's floor no sooner.
+    walks = true;
+    return interp::eval_in_place(block);
+  }
+  bool run() { return walks ? interp::eval_in_place(block) : probe(); }
+};
+
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
 // the body's value in the loop's result cell, kBreak or kContinue after
 // catching that exit (the break value, or unset, in the result cell), or
-// kPass when another exit is on its way out.
-Round run_round(const Cell& body, const stack::Mark& m) {
+// kPass when another exit is on its way out. [Walks]: the body is known
+// to need a walk.
+template <bool Walks = false>
+[[gnu::always_inline]] inline Round run_round(LoopBlock& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (interp::eval_in_place(body)) return Round::kDone;
+  if (Walks ? interp::eval_in_place(body.block) : body.run()) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
@@ -129,6 +164,25 @@ Round run_round(const Cell& body, const stack::Mark& m) {
   stack::top = stack::arguments + 1;
   return e == interp::Exit::kBreak ? Round::kBreak : Round::kContinue;
 }
+
+// Rounds of [body] while [next]() answers true (then kDone), up to a
+// round answering kBreak or kPass. Without [Walks], they stop, answering
+// kContinue, once the body is found needing a walk: the rounds after it
+// go to the walk straight away (as one loop testing the body's state, the
+// rounds cost 2-3 instructions more).
+template <bool Walks, class Next>
+[[gnu::always_inline]] inline Round rounds(LoopBlock& body, const stack::Mark& m, Next& next) {
+  while (next()) {
+    Round r = run_round<Walks>(body, m);
+    if (r == Round::kPass || r == Round::kBreak) return r;
+    if (!Walks && body.walks) return Round::kContinue;
+  }
+  return Round::kDone;
+}
+
+// while's and until's strict test of their condition's value, mostly a
+// comparison's logic! value.
+inline bool loop_test(const Cell& v) { return has_type(v, T_logic) ? v.data1 != 0 : strict_truthy(v); }
 
 // The loop's result cell becomes the native's result.
 void close_loop() {
@@ -153,21 +207,18 @@ void run_chosen(const Cell& block) {
 // answers true, then closes the loop. An exit other than break or continue
 // leaves at once, still pending.
 template <class Next>
-void run_loop(const Cell& body, const stack::Mark& m, Next&& next) {
-  while (next()) {
-    Round r = run_round(body, m);
-    if (r == Round::kPass) return;
-    if (r == Round::kBreak) break;
-  }
-  close_loop();
+void run_loop(const Cell& block, const stack::Mark& m, Next&& next) {
+  LoopBlock body{block};
+  Round r = rounds<false>(body, m, next);
+  if (r == Round::kContinue) r = rounds<true>(body, m, next);
+  if (r != Round::kPass) close_loop();
 }
 
-// loop and repeat: [count] rounds of [body] (none, and no round, for a
+// loop and repeat: [n] rounds of [body] (none, and no round, for a
 // count of 0 or less), each started by [start_round] with its number from
 // 1 up.
 template <class Start>
-void counted_loop(const Cell& count, const Cell& body, Start&& start_round) {
-  int32_t n = loop_count(count);
+void counted_loop(int32_t n, const Cell& body, Start&& start_round) {
   if (n <= 0) {
     set_none_result();
     return;
@@ -204,6 +255,19 @@ void check_loop_word(const Cell& w) {
   if (!assignable_word(type_of(w))) fire(Err::script_invalid_arg, w);
 }
 
+// One step of a loop with the one word [word] over the series copy [s]
+// of a block-like type: its length and item read from one look-up of its
+// buffer. Answers false at the end.
+[[gnu::always_inline]] inline bool step_block(Cell* s, const Cell& word) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(*s));
+  int32_t head = std::max(series_head(*s), 0);
+  if (head >= static_cast<int32_t>(b->length())) return false;
+  Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
+  interp::assign_word(word, v);
+  s->data1 = static_cast<uint32_t>(head + 1);
+  return true;
+}
+
 // One step of foreach or remove-each over the series copy [s]: sets the
 // loop word (or each word of the block [words], [n] of them) and moves the
 // copy's position past the elements taken. Answers false at the end.
@@ -211,17 +275,7 @@ bool step(Cell* s, const Cell* words, int32_t n, bool multi) {
   int t = type_of(*s);
   // A map walks its key/value cells itself, passing over removed pairs.
   if (t == T_map) return map::foreach_set_words(words, s, n);
-  if (!multi && block_like(t)) {
-    // The commonest loop: one word over a block, its length and item read
-    // from one look-up of its buffer.
-    memory::SeriesBuffer* b = memory::buffer_of(series_node(*s));
-    int32_t head = std::max(series_head(*s), 0);
-    if (head >= static_cast<int32_t>(b->length())) return false;
-    Cell v = reinterpret_cast<const Cell*>(b->head_ptr())[head];
-    interp::assign_word(*words, v);
-    s->data1 = static_cast<uint32_t>(head + 1);
-    return true;
-  }
+  if (!multi && block_like(t)) return step_block(s, *words);
   if (!has_more(*s)) return false;
   if (!multi) {
     Cell v = pick_value(s, 1);
@@ -383,18 +437,19 @@ void case_(const int32_t* refinements) {
 
 void while_(const int32_t*) {
   Cell* a = stack::arguments;
+  LoopBlock condition{a[0]}, body{a[1]};
   stack::Mark m = open_loop();
   for (;;) {
     stack::top = stack::arguments;
-    if (!interp::eval_in_place(a[0])) {
+    if (!condition.run()) {
       interp::Exit e = interp::pending;
       if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return;
       interp::take_exit();
       stack::restore(m);
       fire(Err::throw_while_cond);
     }
-    if (!strict_truthy(*stack::arguments)) break;
-    Round r = run_round(a[1], m);
+    if (!loop_test(*stack::arguments)) break;
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
   }
@@ -406,30 +461,33 @@ void while_(const int32_t*) {
 
 void until(const int32_t*) {
   Cell* a = stack::arguments;
+  LoopBlock body{a[0]};
   stack::Mark m = open_loop();
   for (;;) {
-    Round r = run_round(a[0], m);
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
     if (r == Round::kContinue) continue;
-    if (strict_truthy(*stack::arguments)) break;
+    if (loop_test(*stack::arguments)) break;
   }
   close_loop();
 }
 
 void loop(const int32_t*) {
   Cell* a = stack::arguments;
-  counted_loop(a[0], a[1], [](int32_t) {});
+  counted_loop(loop_count(a[0]), a[1], [](int32_t) {});
 }
 
 void repeat(const int32_t*) {
   Cell* a = stack::arguments;
+  int32_t n = loop_count(a[1]);
   // The count lives in the value's own cell, so the body cannot change it
-  // by assigning to the word: the word is set from it at every round.
+  // by assigning to the word: the word is set from it at every round. No
+  // code sees that cell, so a round writes only its number.
   Cell* counter = a + 1;
-  counted_loop(a[1], a[2], [a, counter](int32_t i) {
-    *counter = cells::make_integer(i);
-    stack::top = stack::arguments;
+  *counter = cells::make_integer(0);
+  counted_loop(n, a[2], [a, counter](int32_t i) {
+    counter->data2 = static_cast<uint32_t>(i);
     interp::assign_word(a[0], *counter);
   });
 }
@@ -449,7 +507,10 @@ void foreach(const int32_t*) {
   Cell* words = stack::push(a[0]);
   stack::Mark m = open_loop();
   stack::push(cells::unset_value);
-  run_loop(a[2], m, [&] { return step(series, words, n, multi); });
+  // The commonest loop, one word over a block, takes its own step: the
+  // copy's type cannot change (no code sees that cell).
+  if (!multi && block_like(type_of(*series))) run_loop(a[2], m, [&] { return step_block(series, *words); });
+  else run_loop(a[2], m, [&] { return step(series, words, n, multi); });
 }
 
 void forall(const int32_t*) {
@@ -466,9 +527,10 @@ void forall(const int32_t*) {
   stack::Mark m = open_loop();
   stack::push(cells::unset_value);
   bool broke = false;
+  LoopBlock body{a[1]};
   if (has_more(*first)) {
     for (;;) {
-      Round r = run_round(a[1], m);
+      Round r = run_round(body, m);
       if (r == Round::kPass) return;
       if (r == Round::kBreak) {
         broke = true;
@@ -516,8 +578,9 @@ void remove_each_in_one_pass(Cell* series, const Cell* words, int32_t n, bool mu
   };
   try {
     stack::Mark m = open_loop();
+    LoopBlock body{a[2]};
     while (step(series, words, n, multi)) {
-      Round r = run_round(a[2], m);
+      Round r = run_round(body, m);
       if (r == Round::kPass) {
         compact();
         return;
@@ -559,8 +622,9 @@ void remove_each(const int32_t*) {
     return;
   }
   stack::Mark m = open_loop();
+  LoopBlock body{a[2]};
   while (step(series, words, n, multi)) {
-    Round r = run_round(a[2], m);
+    Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
     if (r == Round::kContinue || !truthy(*stack::arguments)) continue;
