@@ -487,9 +487,28 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
+// Cells that are one set-word and a plain value (`[a: a + 1]`), while
+// tracing is off: the value stored where a store is all the assignment
+// takes (see plain_set) and pushed, as their walk would, which could
+// raise or report nothing there. False, with nothing stored, otherwise.
+// Out of line: rarer than a plain expression. Notes [pos] as not plain
+// when it answers false.
+[[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
+  if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
+    Cell* slot = assign_slot(*pos);
+    if (slot && plain_on_top(pos + 1, end) == end) {
+      *slot = *stack::top;
+      ++stack::top;
+      return true;
+    }
+  }
+  not_plain.note(pos);
+  return false;
+}
+
 // plain_cells_value's other cases: cells returning at once, one plain
-// expression reading paths (pushed: true), or cells not plain;
-// [stops_early] when an expression in them ends before [end].
+// expression reading paths (pushed: true), or cells not plain; [stops_early] when an expression in them
+// ends before [end].
 [[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
   if (!stops_early) {
     if (inline_control::returns_at_once(pos, end)) return false;
@@ -506,6 +525,7 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 
 // Out of line: the walks that call it keep their own code small.
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
+  if (has_type(*pos, T_set_word)) return plain_assignment(pos, end);
   Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
   if (next != end) return other_block(pos, end, next != nullptr);
   ++stack::top;
