@@ -367,9 +367,10 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
 }
 
 // Evaluates the right operand of an operator at [pos], pushed: its
-// expression without operators. A word holding a function, action or
-// routine (`n + f 1`) is called straight away, as that expression would
-// call it (while tracing is off: the expression reports its fetch).
+// expression without operators. A word holding a function, action,
+// routine or native not run in place (`n + f 1`) is called straight
+// away, as that expression would call it (while tracing is off: the
+// expression reports its fetch).
 [[gnu::noinline]] Cell* right_operand(Cell* pos, Cell* end, const Cell* code) {
   if (!trace::tracing && has_type(*pos, T_word)) {
     if (const Cell* slot = word_slot(*pos)) {
@@ -488,11 +489,11 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 }
 
 // Cells that are one set-word and a plain value (`[a: a + 1]`), while
-// tracing is off: the value stored where a store is all the assignment
-// takes (see plain_set) and pushed, as their walk would, which could
-// raise or report nothing there. False, with nothing stored, otherwise.
-// Out of line: rarer than a plain expression. Notes [pos] as not plain
-// when it answers false.
+// tracing is off: the value is stored, where a store is all the
+// assignment takes (see plain_set), and pushed, as the cells' walk would
+// do it; nothing there could raise or report. Answers false otherwise,
+// with nothing stored and [pos] noted as not plain. Out of line: rarer
+// than a plain expression.
 [[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
   if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
     Cell* slot = assign_slot(*pos);
@@ -507,8 +508,8 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 }
 
 // plain_cells_value's other cases: cells returning at once, one plain
-// expression reading paths (pushed: true), or cells not plain; [stops_early] when an expression in them
-// ends before [end].
+// expression reading paths (pushed: true), or cells not plain;
+// [stops_early] when an expression in them ends before [end].
 [[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
   if (!stops_early) {
     if (inline_control::returns_at_once(pos, end)) return false;
