@@ -86,6 +86,13 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
 // native would; answers false (nothing done) when it would raise.
 // Sums, differences and products that fit are written here; an overflow
 // goes to the arithmetic core, which turns the result into a float!.
+// integer::arithmetic on a copy of [cell], answered by value: the cell
+// a plain expression works on stays out of memory (see plain_expression).
+[[gnu::noinline]] Cell arithmetic_cell(int32_t a, int32_t b, int op, Cell cell) {
+  integer::arithmetic(a, b, op, &cell);
+  return cell;
+}
+
 inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
   int32_t r;
@@ -94,12 +101,12 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   // a switch's one jump through its table, shared by every operator this
   // code meets, is often mispredicted.
   if (kind == kAdd) {
-    if (__builtin_add_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kAdd, left);
+    if (__builtin_add_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kAdd, *left);
     else left->data2 = static_cast<uint32_t>(r);
     return true;
   }
   if (kind == kSubtract) {
-    if (__builtin_sub_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kSubtract, left);
+    if (__builtin_sub_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kSubtract, *left);
     else left->data2 = static_cast<uint32_t>(r);
     return true;
   }
@@ -113,16 +120,16 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   }
   switch (kind) {
     case kMultiply:
-      if (__builtin_mul_overflow(a, b, &r)) integer::arithmetic(a, b, integer::kMultiply, left);
+      if (__builtin_mul_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kMultiply, *left);
       else left->data2 = static_cast<uint32_t>(r);
       break;
     case kDivide:
       if (raises(kind, a, b)) return false;
-      integer::arithmetic(a, b, integer::kDivide, left);
+      *left = arithmetic_cell(a, b, integer::kDivide, *left);
       break;
     case kRemainder:
       if (raises(kind, a, b)) return false;
-      integer::arithmetic(a, b, integer::kRemainder, left);
+      *left = arithmetic_cell(a, b, integer::kRemainder, *left);
       break;
     case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
     case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
@@ -192,6 +199,17 @@ inline const Cell* plain_number(const Cell& c) {
 
 bool plain_paren(const Cell& paren, Cell* out);
 
+// Writes [c] into [out] by one 16-byte store. A cell written in parts
+// (an operator's result in its data word) and read whole soon after (the
+// condition a conditional reads, an argument) makes the processor wait
+// for the parts to reach the cache before the whole can be read: the
+// plain step keeps its cell in registers and writes it out whole.
+[[gnu::always_inline]] inline void store_whole(Cell* out, const Cell& c) {
+  using Words = uint32_t __attribute__((vector_size(16)));
+  Words whole = {c.header, c.data1, c.data2, c.data3};
+  __builtin_memcpy(out, &whole, sizeof whole);
+}
+
 // Evaluates, while tracing is off, the plain expression at [pos]: a
 // literal, a word's plain value or a paren holding one plain expression,
 // then operators whose number operands the infix loop computes itself
@@ -214,7 +232,9 @@ template <bool Paths, bool Parens = true>
   } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
     value = *pos;
   } else if (Parens && has_type(*pos, T_paren)) {
-    if (!plain_paren(*pos, &value)) return nullptr;
+    Cell inner;  // not [value]: its address would keep it in memory
+    if (!plain_paren(*pos, &inner)) return nullptr;
+    value = inner;
   } else {
     const Cell* v = Paths && has_type(*pos, T_path) ? path_cache::plain_value(*pos) : nullptr;
     if (!v || !pushed_as_value(type_of(*v))) return nullptr;
@@ -234,7 +254,7 @@ template <bool Paths, bool Parens = true>
     if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
     ++pos;
   }
-  *out = value;
+  store_whole(out, value);
   return pos;
 }
 
