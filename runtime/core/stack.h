@@ -152,7 +152,15 @@ inline void unwind() {
   top = arguments + 1;
   arguments = bottom + f->saved_args;
 }
-// The same, and copies that cell into the caller's first cell.
+// The same, with that cell moved into [out], the cell just below the
+// frame's first (a call's slot for its callee), the top then above [out].
+inline void unwind_into(Cell* out) {
+  CallFrame* f = --frames_top;
+  *out = top == arguments ? Cell{T_unset, 0, 0, 0} : *arguments;
+  top = arguments;  // out + 1
+  arguments = bottom + f->saved_args;
+}
+// The same as unwind, and copies that cell into the caller's first cell.
 void unwind_last();
 // Closes the top frame and drops all of its cells.
 void unwind_drop();

@@ -335,7 +335,6 @@ inline Cell* push_cells(int n) {
 // the shared cells.
 constexpr Cell kFalse{T_logic, 0, 0, 0};
 constexpr Cell kNone{T_none, 0, 0, 0};
-constexpr Cell kUnset{T_unset, 0, 0, 0};
 
 // Pushes a function's locals: /local's logic cell, then none for each local.
 inline void push_locals(int32_t locals) {
@@ -702,13 +701,7 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  // stack::unwind's step, the result then moved down: the frame's first
-  // cell sits just above the slot (unset when the native left none).
-  stack::CallFrame* frame = --stack::frames_top;
-  Cell* first = stack::arguments;
-  *slot = stack::top == first ? kUnset : *first;
-  stack::top = first;
-  stack::arguments = stack::bottom + frame->saved_args;
+  stack::unwind_into(slot);
   return true;
 }
 

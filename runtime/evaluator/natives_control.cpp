@@ -130,13 +130,11 @@ struct LoopBlock {
   bool probe() {
     if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
+    if (interp::plain_block_value(b)) return true;
+    if (interp::pending != interp::Exit::kNone) return false;
     if (b.pos == b.end) {
       stack::push(cells::unset_value);
       return true;
-    }
-    if (!interp::not_plain.has(b.pos)) {
-      if (interp::plain_cells_value(b.pos, b.end)) return true;
-      if (interp::pending != interp::Exit::kNone) return false;
     }
     // The walk through the general entry: cells held in registers only
     // keep the loop natives' frames small, so that a recursion through
