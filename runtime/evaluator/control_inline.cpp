@@ -9,6 +9,7 @@
 #include "runtime/evaluator/arguments.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/plain.h"
 #include "runtime/core/stack.h"
 
 namespace kiv::interp::inline_control {
@@ -149,42 +150,42 @@ inline bool room_for_call(int count) {
          stack::well_above_native_floor();
 }
 
-// What run_conditional did: nothing (the call runs as usual), or the
-// whole conditional, [next] then being the position after it (null when
-// an exit is pending).
-struct Outcome {
-  bool taken;
-  Cell* next;
-};
+// run_native out of line, for the calls the short ways below decline:
+// their own code stays small, and they leave by a jump here.
+template <int N>
+[[gnu::noinline]] Cell* run_native_apart(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
+                                         const Cell* code) {
+  return run_native<N>(f, n, name, pos, end, code);
+}
 
 // The conditional [N] (if, unless or either) whose condition is a plain
-// expression (see plain_value_on_top) followed by its blocks written in
-// the code: the condition is computed without a call and chooses here.
-// When the chosen block is one plain expression too (`[n]`, `[x + 1]`), or
-// none is chosen, no call is made at all: nothing in the condition or
-// the block can raise, report or see the stack. Any other chosen block
-// runs under the frame and on the argument cells the call would have.
+// expression (see plain.h) followed by its blocks written in the code:
+// the condition is computed without a call and chooses here. When the
+// chosen block is one plain expression too (`[n]`, `[x + 1]`), or none is
+// chosen, no call is made at all: nothing in the condition or the block
+// can raise, report or see the stack. Any other chosen block runs under
+// the frame and on the argument cells the call would have. Anything else
+// runs as the other natives.
 template <int N>
-[[gnu::noinline]] Outcome run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end) {
+[[gnu::noinline]] Cell* run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   constexpr int count = argument_count(N);
-  if (!room_for_call(count)) return {false, nullptr};
-  Cell* after = plain_value_on_top(pos, end);
-  if (!after || after + (count - 1) > end) return {false, nullptr};
+  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_on_top(pos, end) : nullptr;
+  if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
   // Each block stands as it is: not an operator's left operand.
   for (int i = 0; i < count - 1; ++i)
     if (!has_type(after[i], T_block) || value_as_it_stands(after + i, end, false) != after + i)
-      return {false, nullptr};
+      return run_native_apart<N>(f, N, name, pos, end, code);
   Cell condition = *stack::top;
   // A plain value is never unset: either's strict test cannot raise.
   int choice = natives::detail::conditional_choice(N, &condition);
   Cell* next = after + (count - 1);
   if (choice == 0) {
     *stack::top++ = cells::none_value;
-    return {true, next};
+    return next;
   }
   BlockCells chosen = block_cells_of(after[choice - 1]);
-  if (plain_block_value(chosen)) return {true, next};
-  if (pending != Exit::kNone) return {true, nullptr};
+  if (plain::block_value(chosen)) return next;
+  if (pending != Exit::kNone) return nullptr;
   // The cells and frame of the call, its arguments as the fetch would
   // leave them (the blocks are their own values).
   Cell* slot = stack::top++;
@@ -192,24 +193,21 @@ template <int N>
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
   *stack::top++ = condition;
   for (int i = 0; i < count - 1; ++i) *stack::top++ = after[i];
-  if (!walk_in_place(chosen)) return {true, nullptr};
+  if (!walk_in_place(chosen)) return nullptr;
   Cell value = stack::top[-1];
   stack::unwind();
   *slot = value;
   stack::top = slot + 1;
-  return {true, next};
+  return next;
 }
 
 // Runs the conditional [N] by run_conditional unless its condition was
 // found not plain there before, else as the other natives.
 template <int N>
-[[gnu::always_inline]] inline Cell* run_choice(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
+[[gnu::always_inline]] inline Cell* run_choice(const Cell& f, const Cell& name, Cell* pos, Cell* end,
                                                const Cell* code) {
-  if (!not_plain.has(pos)) {
-    Outcome done = run_conditional<N>(f, name, pos, end);
-    if (done.taken) return done.next;
-  }
-  return run_native<N>(f, n, name, pos, end, code);
+  if (!not_plain.has(pos)) return run_conditional<N>(f, name, pos, end, code);
+  return run_native_apart<N>(f, N, name, pos, end, code);
 }
 
 // The plain value at [pos] (see plain_value_on_top) copied into [out];
@@ -252,6 +250,12 @@ template <int N>
   return true;
 }
 
+// `return`: quick_return, else the call as the other natives run.
+[[gnu::noinline]] Cell* run_return(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  if (quick_return(f, pos, end)) return nullptr;
+  return run_native_apart<natives::n_return_>(f, natives::n_return_, name, pos, end, code);
+}
+
 }  // namespace
 
 bool returns_at_once(Cell* pos, Cell* end) {
@@ -260,17 +264,15 @@ bool returns_at_once(Cell* pos, Cell* end) {
   return f && has_type(*f, T_native) && f->data1 == natives::n_return_ && quick_return(*f, pos + 1, end);
 }
 
-Cell* run(const Cell& fnv, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
-  Cell f = fnv;
+Cell* run(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
+  // Every case ends in a jump: no frame of its own.
   int n = static_cast<int>(f.data1);
   switch (n) {
-    case natives::n_if_: return run_choice<natives::n_if_>(f, n, name, pos, end, code);
-    case natives::n_unless: return run_choice<natives::n_unless>(f, n, name, pos, end, code);
-    case natives::n_either: return run_choice<natives::n_either>(f, n, name, pos, end, code);
-    case natives::n_return_:
-      if (quick_return(f, pos, end)) return nullptr;
-      return run_native<natives::n_return_>(f, n, name, pos, end, code);
-    default: return run_native<0>(f, n, name, pos, end, code);
+    case natives::n_if_: return run_choice<natives::n_if_>(f, name, pos, end, code);
+    case natives::n_unless: return run_choice<natives::n_unless>(f, name, pos, end, code);
+    case natives::n_either: return run_choice<natives::n_either>(f, name, pos, end, code);
+    case natives::n_return_: return run_return(f, name, pos, end, code);
+    default: return run_native_apart<0>(f, n, name, pos, end, code);
   }
 }
 

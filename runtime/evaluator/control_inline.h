@@ -36,7 +36,9 @@ inline bool takes(const Cell& value) {
 
 // Runs the control native [fn] reached through the word [name], its
 // arguments taken from [pos]; the result is pushed. Answers the position
-// after the call, or null when an exit is pending.
+// after the call, or null when an exit is pending. [fn] and [name] must
+// stay put while the call runs (copies, not the word's own value cell:
+// the code may change the word).
 Cell* run(const Cell& fn, const Cell& name, Cell* pos, Cell* end, const Cell* code);
 
 // A block run in place whose cells from [pos] (before [end]) begin with

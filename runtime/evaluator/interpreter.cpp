@@ -13,6 +13,7 @@
 #include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/path_cache.h"
+#include "runtime/evaluator/plain.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -42,220 +43,15 @@ void fill_error_context(KivError& e) {
   if (trace::active) trace::report_error(e);
 }
 
-// The operators whose integer cases the infix loop computes itself: the
-// arithmetic and bitwise actions, and the six comparison natives.
-enum FastOp : int {
-  kNotFast, kAdd, kSubtract, kMultiply, kDivide, kRemainder, kAnd, kOr, kXor, kEq, kNe, kLt, kGt, kLe, kGe
-};
+}  // namespace
 
-FastOp fast_kind(const Cell& op) {
-  if (has_type(op, T_action)) {
-    switch (op.data1) {
-      case A_add: return kAdd;
-      case A_subtract: return kSubtract;
-      case A_multiply: return kMultiply;
-      case A_divide: return kDivide;
-      case A_remainder: return kRemainder;
-      case A_and_t: return kAnd;
-      case A_or_t: return kOr;
-      case A_xor_t: return kXor;
-      default: return kNotFast;
-    }
-  }
-  if (has_type(op, T_native)) {
-    switch (op.data1) {
-      case natives::n_equal_q: return kEq;
-      case natives::n_not_equal_q: return kNe;
-      case natives::n_lesser_q: return kLt;
-      case natives::n_greater_q: return kGt;
-      case natives::n_lesser_or_equal_q: return kLe;
-      case natives::n_greater_or_equal_q: return kGe;
-      default: return kNotFast;
-    }
-  }
-  return kNotFast;
-}
+namespace plain {
 
-// Whether integer arithmetic with these operands raises an error: it is
-// then left to the operator's own call, whose frame names the error.
-inline bool raises(FastOp kind, int32_t a, int32_t b) {
-  return (kind == kDivide || kind == kRemainder) && (b == 0 || (a == INT32_MIN && b == -1));
-}
-
-// Applies [kind] to the integer at [left] and [b], as the action or
-// native would; answers false (nothing done) when it would raise.
-// Sums, differences and products that fit are written here; an overflow
-// goes to the arithmetic core, which turns the result into a float!.
 // integer::arithmetic on a copy of [cell], answered by value: the cell
 // a plain expression works on stays out of memory (see plain_expression).
 [[gnu::noinline]] Cell arithmetic_cell(int32_t a, int32_t b, int op, Cell cell) {
   integer::arithmetic(a, b, op, &cell);
   return cell;
-}
-
-inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
-  int32_t a = static_cast<int32_t>(left->data2);
-  int32_t r;
-  // Sums, differences and comparisons, the commonest, are told apart by
-  // tests of their own and the comparisons answered without a branch:
-  // a switch's one jump through its table, shared by every operator this
-  // code meets, is often mispredicted.
-  if (kind == kAdd) {
-    if (__builtin_add_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kAdd, *left);
-    else left->data2 = static_cast<uint32_t>(r);
-    return true;
-  }
-  if (kind == kSubtract) {
-    if (__builtin_sub_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kSubtract, *left);
-    else left->data2 = static_cast<uint32_t>(r);
-    return true;
-  }
-  if (kind >= kEq) {
-    // Bit 0: true when a < b; bit 1: when a = b; bit 2: when a > b.
-    static constexpr uint8_t kTrueWhen[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
-    static_assert(kGe - kEq + 1 == sizeof kTrueWhen, "one entry per comparison");
-    int order = (a > b) + (a >= b);
-    *left = cells::make_logic((kTrueWhen[kind - kEq] >> order) & 1);
-    return true;
-  }
-  switch (kind) {
-    case kMultiply:
-      if (__builtin_mul_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kMultiply, *left);
-      else left->data2 = static_cast<uint32_t>(r);
-      break;
-    case kDivide:
-      if (raises(kind, a, b)) return false;
-      *left = arithmetic_cell(a, b, integer::kDivide, *left);
-      break;
-    case kRemainder:
-      if (raises(kind, a, b)) return false;
-      *left = arithmetic_cell(a, b, integer::kRemainder, *left);
-      break;
-    case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
-    case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
-    case kXor: left->data2 = static_cast<uint32_t>(a ^ b); break;
-    default: return false;
-  }
-  return true;
-}
-
-inline double number_value(const Cell& c) {
-  return has_type(c, T_integer) ? static_cast<int32_t>(c.data2) : cell_float(c);
-}
-
-// The float and mixed cases: a float! result as the actions give it (a
-// float divides by zero without error), and the ordering tests, false
-// with a NaN as theirs are. Equality compares floats with a tolerance and
-// the bitwise actions refuse floats, so those answer false here (not done).
-inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
-  double a = number_value(*left), b = number_value(right);
-  // The commonest by tests of their own, as for integers.
-  if (kind == kAdd) {
-    *left = cells::make_float(a + b);
-    return true;
-  }
-  if (kind == kMultiply) {
-    *left = cells::make_float(a * b);
-    return true;
-  }
-  if (kind == kSubtract) {
-    *left = cells::make_float(a - b);
-    return true;
-  }
-  switch (kind) {
-    case kDivide: *left = cells::make_float(float_::apply_op(a, b, integer::kDivide)); return true;
-    case kRemainder: *left = cells::make_float(float_::apply_op(a, b, integer::kRemainder)); return true;
-    case kLt: *left = cells::make_logic(a < b); return true;
-    case kGt: *left = cells::make_logic(a > b); return true;
-    case kLe: *left = cells::make_logic(a <= b); return true;
-    case kGe: *left = cells::make_logic(a >= b); return true;
-    default: return false;
-  }
-}
-
-inline bool integer_or_float(const Cell& c) { return has_type(c, T_integer) || has_type(c, T_float_); }
-
-// Applies [kind] to two numbers, [left] and [right], as the operator's
-// own code would: integers by their rule, any float by the float one.
-// Answers false (nothing done) where that code would raise.
-inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
-  if (has_type(*left, T_integer) && has_type(right, T_integer))
-    return apply_integer_operator(kind, left, static_cast<int32_t>(right.data2));
-  return apply_float_operator(kind, left, right);
-}
-
-// The right operand of an infix operator when it needs no evaluation: a
-// literal integer or float, or a word whose value is one (a word is then
-// its value, events apart: the caller checks that tracing is off). Null
-// for anything else.
-inline const Cell* plain_number(const Cell& c) {
-  if (integer_or_float(c)) return &c;
-  if (has_type(c, T_word)) {
-    const Cell* v = word_slot(c);
-    return v && integer_or_float(*v) ? v : nullptr;
-  }
-  return nullptr;
-}
-
-bool plain_paren(const Cell& paren, Cell* out);
-
-// Writes [c] into [out] by one 16-byte store. A cell written in parts
-// (an operator's result in its data word) and read whole soon after (the
-// condition a conditional reads, an argument) makes the processor wait
-// for the parts to reach the cache before the whole can be read: the
-// plain step keeps its cell in registers and writes it out whole.
-[[gnu::always_inline]] inline void store_whole(Cell* out, const Cell& c) {
-  using Words = uint32_t __attribute__((vector_size(16)));
-  Words whole = {c.header, c.data1, c.data2, c.data3};
-  __builtin_memcpy(out, &whole, sizeof whole);
-}
-
-// Evaluates, while tracing is off, the plain expression at [pos]: a
-// literal, a word's plain value or a paren holding one plain expression,
-// then operators whose number operands the infix loop computes itself
-// (`i + 1`, `x * 2.5 - y`, `(a + b) * c`), up to a cell that is no
-// operator. Writes the value into [out] and answers the position after
-// it; null, with nothing done, for anything else, which the general way
-// evaluates (errors included). [Paths]: a path read by plain steps (`r/2`,
-// `obj/x`: path_cache::plain_value) is a value or an operand too.
-// [Parens]: whether a paren is taken (one level only, so that the native
-// stack stays flat).
-template <bool Paths, bool Parens = true>
-[[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
-  Cell value;
-  // plain_cell's test, written out: through the call the walks' inlined
-  // code grows (loop and counted +0.7%).
-  if (has_type(*pos, T_word)) {
-    const Cell* v = word_slot(*pos);
-    if (!v || !pushed_as_value(type_of(*v))) return nullptr;
-    value = *v;
-  } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
-    value = *pos;
-  } else if (Parens && has_type(*pos, T_paren)) {
-    Cell inner;  // not [value]: its address would keep it in memory
-    if (!plain_paren(*pos, &inner)) return nullptr;
-    value = inner;
-  } else {
-    const Cell* v = Paths && has_type(*pos, T_path) ? path_cache::plain_value(*pos) : nullptr;
-    if (!v || !pushed_as_value(type_of(*v))) return nullptr;
-    value = *v;
-  }
-  while (++pos < end && has_type(*pos, T_word)) {
-    const Cell* slot = word_slot(*pos);
-    if (!slot || !has_type(*slot, T_op)) break;
-    Cell op = *slot;
-    op.header = fn::wrapped_type(op);
-    FastOp kind = fast_kind(op);
-    const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
-    if (Paths && !right && kind != kNotFast && pos + 1 < end && has_type(pos[1], T_path)) {
-      right = path_cache::plain_value(pos[1]);
-      if (right && !integer_or_float(*right)) right = nullptr;
-    }
-    if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
-    ++pos;
-  }
-  store_whole(out, value);
-  return pos;
 }
 
 // The value of [paren] when its cells are one plain expression without
@@ -282,19 +78,45 @@ template <bool Paths, bool Parens = true>
   return plain_expression<true>(pos, end, out);
 }
 
-// Writes the plain expression at [pos] (see plain_expression) onto the
-// top of the data stack without pushing it. Answers the position after
-// it; null when it is not plain or the stack has no room, [pos] then
-// noted as not plain. The callers check that tracing is off.
-[[gnu::always_inline]] inline Cell* plain_on_top(Cell* pos, Cell* end) {
-  if (stack::top + 1 >= stack::end) {
-    not_plain.note(pos);
-    return nullptr;
+// Cells that are one set-word and a plain value (`[a: a + 1]`), while
+// tracing is off: the value is stored, where a store is all the
+// assignment takes (see plain_set), and pushed, as the cells' walk would
+// do it; nothing there could raise or report. Answers false otherwise,
+// with nothing stored and [pos] noted as not plain. Out of line: rarer
+// than a plain expression.
+[[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
+  if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
+    Cell* slot = assign_slot(*pos);
+    if (slot && plain_on_top(pos + 1, end) == end) {
+      *slot = *stack::top;
+      ++stack::top;
+      return true;
+    }
   }
-  Cell* next = plain_expression<false>(pos, end, stack::top);
-  if (!next && !(next = plain_with_paths(pos, end, stack::top))) not_plain.note(pos);
-  return next;
+  not_plain.note(pos);
+  return false;
 }
+
+// Cells returning at once, one plain expression reading paths (pushed:
+// true), or cells not plain; [stops_early] when an expression in them
+// ends before [end].
+[[gnu::noinline]] bool other_cells(Cell* pos, Cell* end, bool stops_early) {
+  if (!stops_early) {
+    if (inline_control::returns_at_once(pos, end)) return false;
+    if (plain_with_paths(pos, end, stack::top) == end) {
+      ++stack::top;
+      return true;
+    }
+  }
+  not_plain.note(pos);
+  return false;
+}
+
+}  // namespace plain
+
+namespace {
+
+using namespace plain;
 
 // The set-word [set_word] followed, from [pos] (before [end]), by a plain
 // value (`i: i + 1`, `b: a`): the value stored without a nested
@@ -508,50 +330,10 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
 }
 
-// Cells that are one set-word and a plain value (`[a: a + 1]`), while
-// tracing is off: the value is stored, where a store is all the
-// assignment takes (see plain_set), and pushed, as the cells' walk would
-// do it; nothing there could raise or report. Answers false otherwise,
-// with nothing stored and [pos] noted as not plain. Out of line: rarer
-// than a plain expression.
-[[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
-  if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
-    Cell* slot = assign_slot(*pos);
-    if (slot && plain_on_top(pos + 1, end) == end) {
-      *slot = *stack::top;
-      ++stack::top;
-      return true;
-    }
-  }
-  not_plain.note(pos);
-  return false;
-}
-
-// plain_cells_value's other cases: cells returning at once, one plain
-// expression reading paths (pushed: true), or cells not plain;
-// [stops_early] when an expression in them ends before [end].
-[[gnu::noinline]] bool other_block(Cell* pos, Cell* end, bool stops_early) {
-  if (!stops_early) {
-    if (inline_control::returns_at_once(pos, end)) return false;
-    if (plain_with_paths(pos, end, stack::top) == end) {
-      ++stack::top;
-      return true;
-    }
-  }
-  not_plain.note(pos);
-  return false;
-}
-
 }  // namespace
 
 // Out of line: the walks that call it keep their own code small.
-[[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) {
-  if (has_type(*pos, T_set_word)) return plain_assignment(pos, end);
-  Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
-  if (next != end) return other_block(pos, end, next != nullptr);
-  ++stack::top;
-  return true;
-}
+[[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) { return plain::cells_value(pos, end); }
 
 bool walk_in_place(const BlockCells& b) {
   stack::check_native_depth();

@@ -27,6 +27,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/natives_internal.h"
+#include "runtime/evaluator/plain.h"
 #include "runtime/evaluator/refinements.h"
 #include "runtime/evaluator/trace.h"
 #include "runtime/core/stack.h"
@@ -130,7 +131,7 @@ struct LoopBlock {
   bool probe() {
     if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
-    if (interp::plain_block_value(b)) return true;
+    if (interp::plain::block_value(b)) return true;
     if (interp::pending != interp::Exit::kNone) return false;
     if (b.pos == b.end) {
       stack::push(cells::unset_value);
