@@ -1,8 +1,12 @@
 // Double to decimal text: shortest round-trip digits and their layout.
+// The shortest digits come from the standard library's shortest writing;
+// a digit cap that cuts them short rounds the exact value, worked out on
+// big integers (exact_digits).
 #include "runtime/base/float_text.h"
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -168,9 +172,27 @@ int exact_digits(uint64_t mantissa, int exponent, int limit, char* d, int& point
   return n;
 }
 
-}  // namespace
+// The shortest digits of a finite, non-zero, non-integral [magnitude] that
+// read back to it, by the standard library's shortest round-trip writing
+// (the nearest such string, ties to an even digit, as exact_digits
+// chooses): "d.ddde-xx" taken apart into digits and point.
+int shortest_digits(double magnitude, char* d, int& point) {
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  const char* p = text;
+  int n = 0;
+  d[n++] = *p++;
+  if (*p == '.')
+    for (++p; *p != 'e'; ++p) d[n++] = *p;
+  bool exponent_negative = p[1] == '-';
+  int exponent = 0;
+  for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  point = (exponent_negative ? -exponent : exponent) + 1;
+  while (n > 1 && d[n - 1] == '0') --n;
+  return n;
+}
 
-Digits float_to_digits(double x, int max_digits, bool keep_point_zero, TextBuffer& out) {
+Digits digits_of(double x, int max_digits, bool keep_point_zero, TextBuffer& out, bool exact) {
   uint64_t bits = std::bit_cast<uint64_t>(x);
   bool negative = (bits >> 63) != 0;
   int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -193,12 +215,27 @@ Digits float_to_digits(double x, int max_digits, bool keep_point_zero, TextBuffe
   if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
     n = integer_digits(static_cast<uint64_t>(magnitude), limit, d, point);
   } else {
-    uint64_t mantissa = biased == 0 ? fraction : (fraction | kHiddenBit);
-    int exponent = (biased == 0 ? 1 : biased) - 1075;
-    n = exact_digits(mantissa, exponent, limit, d, point);
+    // A digit cap below the shortest string's length rounds the exact
+    // value, which only the big integers give.
+    n = exact ? limit + 1 : shortest_digits(magnitude, d, point);
+    if (n > limit) {
+      uint64_t mantissa = biased == 0 ? fraction : (fraction | kHiddenBit);
+      int exponent = (biased == 0 ? 1 : biased) - 1075;
+      n = exact_digits(mantissa, exponent, limit, d, point);
+    }
   }
   d[n] = '\0';
   return {std::string_view(d, static_cast<size_t>(n)), point, negative};
+}
+
+}  // namespace
+
+Digits float_to_digits(double x, int max_digits, bool keep_point_zero, TextBuffer& out) {
+  return digits_of(x, max_digits, keep_point_zero, out, false);
+}
+
+Digits exact_float_to_digits(double x, int max_digits, bool keep_point_zero, TextBuffer& out) {
+  return digits_of(x, max_digits, keep_point_zero, out, true);
 }
 
 std::string_view form_float(double x, int max_digits, bool keep_point_zero, TextBuffer& out) {

@@ -73,6 +73,14 @@ struct ReadResult {
 // 0.0 with nothing consumed.
 ReadResult text_to_float(std::string_view text, int extra_exponent = 0);
 
+// float_to_digits and text_to_float worked out on big integers alone. The
+// two above take the standard library's shortest writing and correctly
+// rounded reading where those give the same result, and these ways for
+// the rest (a digit cap that rounds, an added exponent, values out of
+// range); tests check the two against each other.
+Digits exact_float_to_digits(double x, int max_digits, bool keep_point_zero, TextBuffer& out);
+ReadResult exact_text_to_float(std::string_view text, int extra_exponent = 0);
+
 // The state of the big-integer pool: heap blocks taken and returned over
 // the process's life, and the records waiting on each size class's list.
 struct PoolStats {

@@ -1,5 +1,8 @@
 // Decimal text to double, correctly rounded (ties to even).
 //
+// A number read as it is written (no exponent added) is read by the
+// standard library's correctly rounded reading, unless its value is out of
+// the double range. The rest is read here.
 // Short inputs whose digits and power of ten are both exact doubles finish
 // with one floating-point operation. Every other input starts from a
 // floating-point estimate that is then corrected on exact big integers:
@@ -10,6 +13,7 @@
 // digit by digit with the decimal expansion of the midpoint between them.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -231,9 +235,7 @@ double digits_value(const DigitRun& run, int64_t e) {
   return settle_long(run, t, x);
 }
 
-}  // namespace
-
-ReadResult text_to_float(std::string_view text, int extra_exponent) {
+ReadResult read_float(std::string_view text, int extra_exponent, bool exact) {
   const char* s = text.data();
   size_t n = text.size();
   size_t i = 0;
@@ -287,6 +289,16 @@ ReadResult text_to_float(std::string_view text, int extra_exponent) {
   }
   size_t unread = n - i;
 
+  // The number's own text, when no exponent is added, by the standard
+  // library's correctly rounded reading (ties to even, as below); a value
+  // out of its range is left to the big integers, which saturate it.
+  if (!exact && extra_exponent == 0) {
+    size_t from = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    double value;
+    std::from_chars_result r = std::from_chars(s + from, s + i, value);
+    if (r.ec == std::errc() && r.ptr == s + i) return {negative ? 0.0 - value : value, unread};
+  }
+
   DigitRun run{};
   if (int_len > 0) {
     run = {s + int_from, int_len, s + frac_from, int_len + frac_len};
@@ -305,6 +317,14 @@ ReadResult text_to_float(std::string_view text, int extra_exponent) {
   double value = digits_value(run, e);
   // Subtracting from zero keeps "-0" and negative underflow at +0.0.
   return {negative ? 0.0 - value : value, unread};
+}
+
+}  // namespace
+
+ReadResult text_to_float(std::string_view text, int extra_exponent) { return read_float(text, extra_exponent, false); }
+
+ReadResult exact_text_to_float(std::string_view text, int extra_exponent) {
+  return read_float(text, extra_exponent, true);
 }
 
 }  // namespace kiv::float_text

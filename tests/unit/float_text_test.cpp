@@ -393,6 +393,48 @@ TEST(RoundTrip, RandomDecimalTextAgainstLibrary) {
   }
 }
 
+// The standard library's writing and reading, taken where they give the
+// same answer, against the big-integer ways: digits, point and sign of
+// random doubles (shortest and capped), and the values and stop positions
+// of random decimal texts, near-halfway ones included.
+TEST(FastAndExact, AgreeOnRandomDoublesAndTexts) {
+  std::mt19937_64 rng(777);
+  int failures = 0;
+  for (int i = 0; i < 200000 && failures < 10; ++i) {
+    double x;
+    switch (i % 3) {
+      case 0: x = std::bit_cast<double>(rng()); break;
+      case 1: x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100); break;
+      default: x = static_cast<double>(rng() % 100000) * 0.1; break;
+    }
+    int cap = i % 5 == 0 ? 1 + static_cast<int>(rng() % 17) : 0;
+    TextBuffer fast_out, exact_out;
+    Digits fast = float_to_digits(x, cap, true, fast_out);
+    Digits exact = exact_float_to_digits(x, cap, true, exact_out);
+    if (fast.digits != exact.digits || fast.point != exact.point || fast.negative != exact.negative) {
+      ++failures;
+      ADD_FAILURE() << x << " cap " << cap << ": " << fast.digits << " @" << fast.point << " against "
+                    << exact.digits << " @" << exact.point;
+    }
+    // The digits of x, and of a neighbour of the midpoint to the next
+    // double, with trailing text the reader stops at.
+    std::string text = std::string(fast.negative ? "-" : "") + "0." + std::string(fast.digits) + "e" +
+                       std::to_string(fast.point);
+    if (i % 2) {
+      char longer[48];
+      std::snprintf(longer, sizeof longer, "%.*e", 17 + static_cast<int>(rng() % 8),
+                    x + (std::nextafter(x, kInf) - x) / 2);
+      text = longer;
+    }
+    text += i % 7 == 0 ? "x" : "";
+    ReadResult a = text_to_float(text), b = exact_text_to_float(text);
+    if (bits_of(a.value) != bits_of(b.value) || a.unread != b.unread) {
+      ++failures;
+      ADD_FAILURE() << text << " read " << a.value << " against " << b.value;
+    }
+  }
+}
+
 TEST(BigIntPool, RepeatedConversionsStayOffTheHeap) {
   TextBuffer out;
   auto convert = [&] {
