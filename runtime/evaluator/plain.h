@@ -115,8 +115,9 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
       *left = arithmetic_cell(a, b, integer::kDivide, *left);
       break;
     case kRemainder:
+      // What the arithmetic core gives once raises() has ruled its errors out.
       if (raises(kind, a, b)) return false;
-      *left = arithmetic_cell(a, b, integer::kRemainder, *left);
+      left->data2 = static_cast<uint32_t>(a % b);
       break;
     case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
     case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
