@@ -471,11 +471,12 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
 // match them, no hash cache) goes to find_key from the first bucket: it
 // walks the same buckets and decides each as this walk would, nothing
 // here having side effects.
-[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) {
+// The walk from the key's hash (see find_text_key below) with the table's
+// record [r] in hand.
+[[gnu::always_inline]] inline Cell* probe_text(Node t, const TableRecord* r, const Cell* key, int op) {
   TextRun k;
   if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
   uint32_t hash = hashing::hash_text_bytes(k.p, k.count);
-  const TableRecord* r = record(t);
   if (!r->hashes) return find_key(t, key, op, hash);
   const Pair* pairs = pairs_of(r);
   uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
@@ -499,6 +500,8 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
     if (i == start) return nullptr;
   }
 }
+
+[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) { return probe_text(t, record(t), key, op); }
 
 // Finds a map! key: a word!, lit-word! or get-word! is looked up as a
 // set-word! (its hash, by symbol, is the same), the caller's cell left as
@@ -1002,9 +1005,19 @@ Cell* find(Node t, const Cell* key, int op) {
   }
 }
 
-Cell* find_text(Node t, const Cell* key, int op) {
-  refresh_if_stale(t);
+namespace {
+[[gnu::noinline]] Cell* find_text_stale(Node t, const Cell* key, int op) {
+  refresh(t);
   return find_text_key(t, key, op);
+}
+}  // namespace
+
+// The walk itself is taken in here: a string! key's look-up in a map! is
+// the commonest, and a call less pays.
+Cell* find_text(Node t, const Cell* key, int op) {
+  const TableRecord* r = record(t);
+  if (r->stamp != 0 && static_cast<uint32_t>(r->stamp) != node_epoch + 1) return find_text_stale(t, key, op);
+  return probe_text(t, r, key, op);
 }
 
 Cell* next_equal(Node t, const Cell* key, int32_t& bkt, int32_t& start, int32_t& step) {

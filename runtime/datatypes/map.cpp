@@ -523,8 +523,17 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
 }
 
 void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
-  int op = same ? kSame : case_sensitive ? kStrictEqual : kEqual;
-  Cell* value = lookup(*map, key, op);
+  Cell* value;
+  if (has_type(*key, T_string) && !same) {
+    // lookup's way for a string! key, without its copy of the key: the
+    // key lies on the data stack, which never moves.
+    Cell* found = hashtable::find_text(table_of(*map), key, case_sensitive ? kStrictEqual : kEqual);
+    value = found ? found + 1 : nullptr;
+    if (value && (reinterpret_cast<uint8_t*>(value) >= block_buffer(*map)->tail_ptr() || dead(*value)))
+      value = nullptr;
+  } else {
+    value = lookup(*map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
+  }
   *map = value ? plain(*value) : cells::none_value;
 }
 

@@ -480,10 +480,18 @@ void call_action(int action, const int32_t* refs) {
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
+      if (insert == block::append && action == A_append &&
+          block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
+        break;
       insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
     }
     case A_select:
+      // A map!'s look-up straight from here, as select_action would call it.
+      if (has_type(*a, T_map)) {
+        map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
+        break;
+      }
       select_action(a, refs);
       break;
     default:
