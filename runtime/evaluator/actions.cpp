@@ -7,6 +7,7 @@
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/block_modify.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
