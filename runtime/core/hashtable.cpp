@@ -471,12 +471,73 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
 // match them, no hash cache) goes to find_key from the first bucket: it
 // walks the same buckets and decides each as this walk would, nothing
 // here having side effects.
+// The hashes of the short ASCII texts looked up last, by the node of their
+// buffer: a key looked up again and again (a literal in a loop) is hashed
+// once. An entry answers only for a key of its node whose bytes are its
+// own, under the seed it was made with, so a text changed in place or a
+// node reused is hashed afresh and nothing ever needs dropping. ASCII text
+// hashes by the fixed table of blocks alone, whatever case mapping is
+// installed.
+struct TextHash {
+  Node node;
+  uint32_t count;
+  uint32_t hash;
+  uint32_t seed;
+  uint8_t bytes[16];
+};
+constexpr uint32_t kTextHashes = 64;
+TextHash text_hashes[kTextHashes];
+
+// hash_text_bytes of the [count] bytes at [p], the text of node [n],
+// noted in its entry when they are 4 to 16 ASCII bytes.
+[[gnu::noinline]] uint32_t text_hash_noted(Node n, const uint8_t* p, uint32_t count) {
+  uint32_t seed = hash::seed();
+  uint32_t h = seed;
+  if (count < 4 || count > sizeof TextHash::bytes || hashing::detail::mix_ascii(p, count, h) < count)
+    return hashing::hash_text_bytes(p, count);
+  h = hash::mix32(h ^ (4 * count));
+  TextHash& e = text_hashes[n & (kTextHashes - 1)];
+  e.node = n;
+  e.count = count;
+  e.hash = h;
+  e.seed = seed;
+  std::memcpy(e.bytes, p, count);
+  return h;
+}
+
+// hash_text_bytes of the run [k] of the buffer of node [n]. An entry holds
+// 4 to 16 bytes (a node of 0, none): compared as two overlapping words.
+inline uint32_t text_hash(Node n, const TextRun& k) {
+  const TextHash& e = text_hashes[n & (kTextHashes - 1)];
+  if (e.node == n && e.count == k.count && e.seed == hash::seed()) {
+    uint32_t c = k.count;
+    bool same;
+    if (c >= 8) {
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, e.bytes, 8);
+      std::memcpy(&b0, k.p, 8);
+      std::memcpy(&a1, e.bytes + c - 8, 8);
+      std::memcpy(&b1, k.p + c - 8, 8);
+      same = ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    } else {
+      uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, e.bytes, 4);
+      std::memcpy(&b0, k.p, 4);
+      std::memcpy(&a1, e.bytes + c - 4, 4);
+      std::memcpy(&b1, k.p + c - 4, 4);
+      same = ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (same) return e.hash;
+  }
+  return text_hash_noted(n, k.p, k.count);
+}
+
 // The walk from the key's hash (see find_text_key below) with the table's
 // record [r] in hand.
 [[gnu::always_inline]] inline Cell* probe_text(Node t, const TableRecord* r, const Cell* key, int op) {
   TextRun k;
   if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
-  uint32_t hash = hashing::hash_text_bytes(k.p, k.count);
+  uint32_t hash = text_hash(series_node(*key), k);
   if (!r->hashes) return find_key(t, key, op, hash);
   const Pair* pairs = pairs_of(r);
   uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
