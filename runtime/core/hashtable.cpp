@@ -505,40 +505,49 @@ TextHash text_hashes[kTextHashes];
   return h;
 }
 
-// hash_text_bytes of the run [k] of the buffer of node [n]. An entry holds
-// 4 to 16 bytes (a node of 0, none): compared as two overlapping words.
-inline uint32_t text_hash(Node n, const TextRun& k) {
-  const TextHash& e = text_hashes[n & (kTextHashes - 1)];
-  if (e.node == n && e.count == k.count && e.seed == hash::seed()) {
-    uint32_t c = k.count;
-    bool same;
-    if (c >= 8) {
-      uint64_t a0, a1, b0, b1;
-      std::memcpy(&a0, e.bytes, 8);
-      std::memcpy(&b0, k.p, 8);
-      std::memcpy(&a1, e.bytes + c - 8, 8);
-      std::memcpy(&b1, k.p + c - 8, 8);
-      same = ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    } else {
-      uint32_t a0, a1, b0, b1;
-      std::memcpy(&a0, e.bytes, 4);
-      std::memcpy(&b0, k.p, 4);
-      std::memcpy(&a1, e.bytes + c - 4, 4);
-      std::memcpy(&b1, k.p + c - 4, 4);
-      same = ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (same) return e.hash;
+// Whether [n] bytes at [a] and [b] are the same, for [n] from 4 to 16:
+// an overlapping head and tail word each.
+inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  return text_hash_noted(n, k.p, k.count);
+  uint32_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 4);
+  std::memcpy(&b0, b, 4);
+  std::memcpy(&a1, a + n - 4, 4);
+  std::memcpy(&b1, b + n - 4, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// The walk from the key's hash (see find_text_key below) with the table's
-// record [r] in hand.
-[[gnu::always_inline]] inline Cell* probe_text(Node t, const TableRecord* r, const Cell* key, int op) {
-  TextRun k;
-  if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
-  uint32_t hash = text_hash(series_node(*key), k);
-  if (!r->hashes) return find_key(t, key, op, hash);
+// The hash noted for the run [k] of the buffer of node [n], in [hash]:
+// false when no entry holds its bytes. An entry holds 4 to 16 bytes (a
+// node of 0, none).
+inline bool noted_hash(Node n, const TextRun& k, uint32_t& hash) {
+  const TextHash& e = text_hashes[n & (kTextHashes - 1)];
+  if (e.node != n || e.count != k.count || e.seed != hash::seed() || !same_short_bytes(e.bytes, k.p, k.count))
+    return false;
+  hash = e.hash;
+  return true;
+}
+
+// hash_text_bytes of the run [k] of the buffer of node [n].
+inline uint32_t text_hash(Node n, const TextRun& k) {
+  uint32_t hash;
+  return noted_hash(n, k, hash) ? hash : text_hash_noted(n, k.p, k.count);
+}
+
+// The walk from the key's hash (see find_text_key below), given the
+// table's record [r] (with its bucket pairs), the key's run [k] and its
+// [hash]. [Short]: the run is 4 to 16 bytes. Every other way out is a
+// tail call, so that the walk saves no registers.
+template <bool Short>
+[[gnu::always_inline]] inline Cell* walk_text(Node t, const TableRecord* r, const Cell* key, int op, const TextRun& k,
+                                              uint32_t hash) {
   const Pair* pairs = pairs_of(r);
   uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
   uint32_t start = hash & mask;
@@ -552,7 +561,7 @@ inline uint32_t text_hash(Node n, const TextRun& k) {
         TextRun s;
         if (!byte_run(*stored, s)) return find_key(t, key, op, hash);
         if (s.count == k.count) {
-          if (same_bytes(s.p, k.p, k.count)) return stored;
+          if (Short ? same_short_bytes(s.p, k.p, k.count) : same_bytes(s.p, k.p, k.count)) return stored;
           if (op != kStrictEqual) return find_key(t, key, op, hash);
         }
       }
@@ -562,7 +571,14 @@ inline uint32_t text_hash(Node n, const TextRun& k) {
   }
 }
 
-[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) { return probe_text(t, record(t), key, op); }
+[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) {
+  TextRun k;
+  if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
+  uint32_t hash = text_hash(series_node(*key), k);
+  const TableRecord* r = record(t);
+  if (!r->hashes) return find_key(t, key, op, hash);
+  return walk_text<false>(t, r, key, op, k, hash);
+}
 
 // Finds a map! key: a word!, lit-word! or get-word! is looked up as a
 // set-word! (its hash, by symbol, is the same), the caller's cell left as
@@ -1078,7 +1094,11 @@ namespace {
 Cell* find_text(Node t, const Cell* key, int op) {
   const TableRecord* r = record(t);
   if (r->stamp != 0 && static_cast<uint32_t>(r->stamp) != node_epoch + 1) return find_text_stale(t, key, op);
-  return probe_text(t, r, key, op);
+  // A key whose hash was noted walks here; any other through find_text_key.
+  TextRun k;
+  uint32_t hash;
+  if (!r->hashes || !byte_run(*key, k) || !noted_hash(series_node(*key), k, hash)) return find_text_key(t, key, op);
+  return walk_text<true>(t, r, key, op, k, hash);
 }
 
 Cell* next_equal(Node t, const Cell* key, int32_t& bkt, int32_t& start, int32_t& step) {
