@@ -1,6 +1,7 @@
 #include "runtime/datatypes/map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/core/epoch.h"
@@ -534,7 +535,16 @@ void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same)
   } else {
     value = lookup(*map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
   }
-  *map = value ? plain(*value) : cells::none_value;
+  if (!value) {
+    *map = cells::none_value;
+    return;
+  }
+  // plain(*value), moved as two words: the marker lies in the first.
+  static_assert(std::endian::native == std::endian::little, "the header is the first word's low half");
+  uint64_t w[2];
+  std::memcpy(w, value, sizeof w);
+  w[0] &= ~uint64_t{kNewLineFlag};
+  std::memcpy(map, w, sizeof w);
 }
 
 Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {
