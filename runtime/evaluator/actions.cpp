@@ -408,7 +408,8 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 // append to text of anything but a char append_char_in_place takes, out
 // of line so that call_action saves no registers for it.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
+  Cell* a = stack::arguments;
+  if (!string::append_short_text_in_place(a, a[1])) string::append_once(a, a + 1, flag(refs, action_refs::insert::kOnly));
   stack::top = stack::arguments + 1;
 }
 
