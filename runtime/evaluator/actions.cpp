@@ -462,6 +462,14 @@ void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
     case A_pick: {
+      // A block!'s pick by an integer, the commonest, told apart first: its
+      // implementation is read from the fixed place of block!'s own.
+      if (has_type(*a, T_block) && has_type(a[1], T_integer) &&
+          datatype::action_slot(T_block, A_pick) == reinterpret_cast<void*>(series::pick)) {
+        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+        *a = item ? *item : cells::none_value;
+        break;
+      }
       auto pick = impl_of<A_pick>(a);
       // A block's pick by an integer, series::pick's first case, inline.
       if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
