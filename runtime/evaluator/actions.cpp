@@ -484,6 +484,17 @@ void call_action(int action, const int32_t* refs) {
     case A_insert: {
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
         return call_any_action(action, refs);
+      // A string!'s and a block!'s append told apart first, as pick's block!.
+      if (action == A_append) {
+        if (has_type(*a, T_string) &&
+            datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
+          if (string::append_char_in_place(a, a[1], true)) break;
+          return append_to_text(refs);
+        }
+        if (has_type(*a, T_block) && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
+            block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
+          break;
+      }
       auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
       if (insert == string::append) {
         // A char appended to text: string::append's first case, inline.
