@@ -471,12 +471,83 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
 // match them, no hash cache) goes to find_key from the first bucket: it
 // walks the same buckets and decides each as this walk would, nothing
 // here having side effects.
-[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) {
-  TextRun k;
-  if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
-  uint32_t hash = hashing::hash_text_bytes(k.p, k.count);
-  const TableRecord* r = record(t);
-  if (!r->hashes) return find_key(t, key, op, hash);
+// The hashes of the short ASCII texts looked up last, by the node of their
+// buffer: a key looked up again and again (a literal in a loop) is hashed
+// once. An entry answers only for a key of its node whose bytes are its
+// own, under the seed it was made with, so a text changed in place or a
+// node reused is hashed afresh and nothing ever needs dropping. ASCII text
+// hashes by the fixed table of blocks alone, whatever case mapping is
+// installed.
+struct TextHash {
+  Node node;
+  uint32_t count;
+  uint32_t hash;
+  uint32_t seed;
+  uint8_t bytes[16];
+};
+constexpr uint32_t kTextHashes = 64;
+TextHash text_hashes[kTextHashes];
+
+// hash_text_bytes of the [count] bytes at [p], the text of node [n],
+// noted in its entry when they are 4 to 16 ASCII bytes.
+[[gnu::noinline]] uint32_t text_hash_noted(Node n, const uint8_t* p, uint32_t count) {
+  uint32_t seed = hash::seed();
+  uint32_t h = seed;
+  if (count < 4 || count > sizeof TextHash::bytes || hashing::detail::mix_ascii(p, count, h) < count)
+    return hashing::hash_text_bytes(p, count);
+  h = hash::mix32(h ^ (4 * count));
+  TextHash& e = text_hashes[n & (kTextHashes - 1)];
+  e.node = n;
+  e.count = count;
+  e.hash = h;
+  e.seed = seed;
+  std::memcpy(e.bytes, p, count);
+  return h;
+}
+
+// Whether [n] bytes at [a] and [b] are the same, for [n] from 4 to 16:
+// an overlapping head and tail word each.
+inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  uint32_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 4);
+  std::memcpy(&b0, b, 4);
+  std::memcpy(&a1, a + n - 4, 4);
+  std::memcpy(&b1, b + n - 4, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// The hash noted for the run [k] of the buffer of node [n], in [hash]:
+// false when no entry holds its bytes. An entry holds 4 to 16 bytes (a
+// node of 0, none).
+inline bool noted_hash(Node n, const TextRun& k, uint32_t& hash) {
+  const TextHash& e = text_hashes[n & (kTextHashes - 1)];
+  if (e.node != n || e.count != k.count || e.seed != hash::seed() || !same_short_bytes(e.bytes, k.p, k.count))
+    return false;
+  hash = e.hash;
+  return true;
+}
+
+// hash_text_bytes of the run [k] of the buffer of node [n].
+inline uint32_t text_hash(Node n, const TextRun& k) {
+  uint32_t hash;
+  return noted_hash(n, k, hash) ? hash : text_hash_noted(n, k.p, k.count);
+}
+
+// The walk from the key's hash (see find_text_key below), given the
+// table's record [r] (with its bucket pairs), the key's run [k] and its
+// [hash]. [Short]: the run is 4 to 16 bytes. Every other way out is a
+// tail call, so that the walk saves no registers.
+template <bool Short>
+[[gnu::always_inline]] inline Cell* walk_text(Node t, const TableRecord* r, const Cell* key, int op, const TextRun& k,
+                                              uint32_t hash) {
   const Pair* pairs = pairs_of(r);
   uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
   uint32_t start = hash & mask;
@@ -490,7 +561,7 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
         TextRun s;
         if (!byte_run(*stored, s)) return find_key(t, key, op, hash);
         if (s.count == k.count) {
-          if (same_bytes(s.p, k.p, k.count)) return stored;
+          if (Short ? same_short_bytes(s.p, k.p, k.count) : same_bytes(s.p, k.p, k.count)) return stored;
           if (op != kStrictEqual) return find_key(t, key, op, hash);
         }
       }
@@ -498,6 +569,15 @@ Cell* find_key(Node t, const Cell* key, int op, uint32_t hash) {
     i = (i + step) & mask;
     if (i == start) return nullptr;
   }
+}
+
+[[gnu::noinline]] Cell* find_text_key(Node t, const Cell* key, int op) {
+  TextRun k;
+  if (!byte_run(*key, k)) return find_key(t, key, op, key_hash(*key));
+  uint32_t hash = text_hash(series_node(*key), k);
+  const TableRecord* r = record(t);
+  if (!r->hashes) return find_key(t, key, op, hash);
+  return walk_text<false>(t, r, key, op, k, hash);
 }
 
 // Finds a map! key: a word!, lit-word! or get-word! is looked up as a
@@ -1002,9 +1082,23 @@ Cell* find(Node t, const Cell* key, int op) {
   }
 }
 
-Cell* find_text(Node t, const Cell* key, int op) {
-  refresh_if_stale(t);
+namespace {
+[[gnu::noinline]] Cell* find_text_stale(Node t, const Cell* key, int op) {
+  refresh(t);
   return find_text_key(t, key, op);
+}
+}  // namespace
+
+// The walk itself is taken in here: a string! key's look-up in a map! is
+// the commonest, and a call less pays.
+Cell* find_text(Node t, const Cell* key, int op) {
+  const TableRecord* r = record(t);
+  if (r->stamp != 0 && static_cast<uint32_t>(r->stamp) != node_epoch + 1) return find_text_stale(t, key, op);
+  // A key whose hash was noted walks here; any other through find_text_key.
+  TextRun k;
+  uint32_t hash;
+  if (!r->hashes || !byte_run(*key, k) || !noted_hash(series_node(*key), k, hash)) return find_text_key(t, key, op);
+  return walk_text<true>(t, r, key, op, k, hash);
 }
 
 Cell* next_equal(Node t, const Cell* key, int32_t& bkt, int32_t& start, int32_t& step) {

@@ -45,7 +45,7 @@ int32_t count(const Cell& map);
 // allocation.
 Cell* lookup(const Cell& map, const Cell* key, int op);
 // What select answers for [key] written over [map], the cell holding the
-// map!: a copy of its value, or none.
+// map!: a copy of its value, or none. [key] lies on the data stack.
 void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same);
 // Stores [value] under [key]: a new key is normalised and appended, a dead
 // entry revived, a live one's value replaced. [path] names the path in the

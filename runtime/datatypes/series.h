@@ -117,7 +117,14 @@ Cell* pick(Cell* series, int32_t index, Cell* index_cell);
 // blocks: the cell at [index] in place, or null where pick answers none.
 inline const Cell* block_item(const Cell& s, int32_t index) {
   memory::SeriesBuffer* b = buffer(s);
-  int64_t position = int64_t{series_head(s)} + index - (index > 0 ? 1 : 0);
+  if (index > 0) {
+    // The usual index, counted from 1: one unsigned compare bounds it (a
+    // position below 0 wraps round to a large one).
+    uint64_t at = static_cast<uint64_t>(int64_t{series_head(s)} + index - 1);
+    if (at >= b->used() / sizeof(Cell)) return nullptr;
+    return reinterpret_cast<const Cell*>(b->head_ptr()) + at;
+  }
+  int64_t position = int64_t{series_head(s)} + index;
   // A block's buffer holds cells: its length without reading its unit.
   if (index == 0 || position < 0 || position >= static_cast<int64_t>(b->used() / sizeof(Cell))) return nullptr;
   return reinterpret_cast<const Cell*>(b->head_ptr()) + position;

@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ownership.h"
+#include "runtime/core/type_classes.h"
 
 namespace kiv::string {
 
@@ -85,6 +87,47 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
   b->data()[total] = static_cast<uint8_t>(value.data2);
   b->tail = total + 1;
+  series->data1 = 0;
+  return true;
+}
+
+// append's next commonest case, inline for the action entry: the 4 to 16
+// characters of a one-byte string-like value other than a tag!, held in
+// another buffer, at the tail of one-byte text with room for them that no
+// owner can hear of; the series' index goes to its head. Answers false,
+// having changed nothing, for anything else (append_once takes that).
+inline bool append_short_text_in_place(Cell* series, const Cell& value) {
+  TypeId t = type_of(value);
+  if (t == T_tag || !type_class::any_string(t)) return false;
+  memory::Node node = series_node(*series);
+  memory::Node source = series_node(value);
+  if (node == memory::kNullNode || source == memory::kNullNode || source == node) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  memory::SeriesBuffer* from = memory::buffer_of(source);
+  if (b->unit() != 1 || from->unit() != 1 || ownership::may_report_buffer(b)) return false;
+  uint32_t total = b->tail - b->head;
+  uint32_t length = from->tail - from->head;
+  int32_t head = series_head(value);
+  uint32_t at = head < 0 ? 0 : static_cast<uint32_t>(head) < length ? static_cast<uint32_t>(head) : length;
+  uint32_t n = length - at;
+  if (n < 4 || n > 16 || uint64_t{total} + n > b->size || uint64_t{total} + n > kMaxTextBytes) return false;
+  // Two overlapping words each way: 8 bytes for 8 to 16, 4 for 4 to 7.
+  const uint8_t* p = from->data() + at;
+  uint8_t* to = b->data() + total;
+  if (n >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  }
+  b->tail = total + n;
   series->data1 = 0;
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <string_view>
 #include "runtime/core/error.h"
+#include "runtime/datatypes/block_modify.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -407,7 +408,8 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 // append to text of anything but a char append_char_in_place takes, out
 // of line so that call_action saves no registers for it.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
+  Cell* a = stack::arguments;
+  if (!string::append_short_text_in_place(a, a[1])) string::append_once(a, a + 1, flag(refs, action_refs::insert::kOnly));
   stack::top = stack::arguments + 1;
 }
 
@@ -460,6 +462,14 @@ void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
     case A_pick: {
+      // A block!'s pick by an integer, the commonest, told apart first: its
+      // implementation is read from the fixed place of block!'s own.
+      if (has_type(*a, T_block) && has_type(a[1], T_integer) &&
+          datatype::action_slot(T_block, A_pick) == reinterpret_cast<void*>(series::pick)) {
+        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+        *a = item ? *item : cells::none_value;
+        break;
+      }
       auto pick = impl_of<A_pick>(a);
       // A block's pick by an integer, series::pick's first case, inline.
       if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
@@ -474,16 +484,35 @@ void call_action(int action, const int32_t* refs) {
     case A_insert: {
       if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
         return call_any_action(action, refs);
+      // A string!'s and a block!'s append told apart first, as pick's block!.
+      if (action == A_append) {
+        if (has_type(*a, T_string) &&
+            datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
+          if (string::append_char_in_place(a, a[1], true)) break;
+          return append_to_text(refs);
+        }
+        if (has_type(*a, T_block) && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
+            block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
+          break;
+      }
       auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
       if (insert == string::append) {
         // A char appended to text: string::append's first case, inline.
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
+      if (insert == block::append && action == A_append &&
+          block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
+        break;
       insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
     }
     case A_select:
+      // A map!'s look-up straight from here, as select_action would call it.
+      if (has_type(*a, T_map)) {
+        map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
+        break;
+      }
       select_action(a, refs);
       break;
     default:

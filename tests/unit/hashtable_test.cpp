@@ -5,6 +5,7 @@
 #include "runtime/core/hashtable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -462,6 +463,49 @@ TEST_F(HashtableTest, MapKeysAreStrictButHashIgnoringCase) {
   std::set<int32_t> found;
   while (Cell* c = hashtable::next_equal(t, &upper, bucket, start, step)) found.insert(position(t, c));
   EXPECT_EQ(found, (std::set<int32_t>{0, 2}));
+}
+
+// A string! key looked up by its text, then rewritten in place (same
+// buffer, same length) or shortened, is looked up by its new text: the
+// hash noted for a key's buffer never answers for other bytes. Lengths
+// span the short keys whose hash is noted and those around them.
+TEST_F(HashtableTest, StringKeyRewrittenInPlaceIsFoundByItsNewText) {
+  struct Case {
+    const char* first;
+    const char* second;  // the same length as first, or shorter
+  };
+  const std::vector<Case> cases = {
+      {"abc", "abd"},                               // too short to be noted
+      {"abcd", "abce"},                             // 4 bytes: the last differs
+      {"abcd", "xbcd"},                             // 4 bytes: the first differs
+      {"alpha12", "alpha21"},                       // 7: inside the overlap of two words
+      {"abcdefgh", "abcdefgX"},                     // 8
+      {"0123456789abcdef", "0123456789abcdeF"},     // 16, differing only in case
+      {"0123456789abcdef", "0123456789xbcdef"},     // 16, in the middle
+      {"0123456789abcdefg", "0123456789abcdefh"},   // 17: never noted
+      {"abcdefgh", "abcd"},                         // shortened
+  };
+  for (const Case& c : cases) {
+    Cell* block = block_of({});
+    for (const char* text : {c.first, c.second}) {
+      Cell* key = string::push_new(20);
+      string::append_c_string(key, text);
+      *cells::alloc_tail(block) = *key;
+      integer::add_to_block(block, 1);
+    }
+    Node t = table_over(block, 4, hashtable::kMap);
+    // The probe: one buffer, rewritten between look-ups.
+    Cell* probe = string::push_new(20);
+    string::append_c_string(probe, c.first);
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(position(t, hashtable::find_text(t, probe, kStrictEqual)), 0) << c.first;
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(*probe));
+    size_t n = std::strlen(c.second);
+    std::memcpy(b->head_ptr(), c.second, n);
+    b->tail = b->head + static_cast<uint32_t>(n);
+    EXPECT_EQ(position(t, hashtable::find_text(t, probe, kStrictEqual)), 2) << c.first << " -> " << c.second;
+    EXPECT_EQ(position(t, hashtable::find_text(t, probe, kStrictEqual)), 2) << c.first << " -> " << c.second;
+  }
 }
 
 TEST_F(HashtableTest, MapFindsAWordKeyAsASetWord) {
