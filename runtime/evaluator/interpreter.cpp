@@ -171,13 +171,22 @@ Cell* plain_value_on_top(Cell* pos, Cell* end) {
   return plain_on_top(pos, end);
 }
 
-Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
-  if (!no_infix && !trace::tracing && !not_plain.has(pos)) {
-    if (Cell* next = plain_on_top(pos, end)) {
-      ++stack::top;
-      return next;
-    }
+namespace {
+
+// eval_argument's plain step, out of line: an argument found not plain
+// there before goes on to its expression by a jump, with no frame.
+[[gnu::noinline]] Cell* plain_argument(Cell* pos, Cell* end, const Cell* code) {
+  if (Cell* next = plain_on_top(pos, end)) {
+    ++stack::top;
+    return next;
   }
+  return eval_expression(pos, end, code, Eval::kPush);
+}
+
+}  // namespace
+
+Cell* eval_argument(Cell* pos, Cell* end, const Cell* code, bool no_infix) {
+  if (!no_infix && !trace::tracing && !not_plain.has(pos)) return plain_argument(pos, end, code);
   return eval_expression(pos, end, code, when(no_infix, Eval::kNoInfix) | Eval::kPush);
 }
 
