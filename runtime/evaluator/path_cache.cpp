@@ -136,6 +136,26 @@ inline const Cell* step(const Cell& v, const Cell& el) {
   return sel ? select(v, *sel) : nullptr;
 }
 
+// step for what fast_step does not take: get-words, fields not
+// remembered, other types.
+[[gnu::noinline]] const Cell* slow_step(const Cell& v, const Cell& el) { return step(v, el); }
+
+// The remembered field that the word [el], not bound to [ctx], names in
+// the object context [ctx]; null when the table does not know it.
+inline const Entry* remembered_field(memory::Node ctx, const Cell& el) {
+  const Entry& e = entry_for(ctx, el.data2);
+  return e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles && el.data1 != ctx ? &e : nullptr;
+}
+
+// step, with its commonest cases (a block's item at an integer, a
+// remembered field) written out and the rest called.
+[[gnu::always_inline]] inline const Cell* fast_step(const Cell& v, const Cell& el) {
+  if (has_type(v, T_block) && has_type(el, T_integer)) return block_item(v, static_cast<int32_t>(el.data2));
+  if (const Entry* f; has_type(v, T_object) && has_type(el, T_word) && (f = remembered_field(v.data1, el)))
+    return field_cell(*f);
+  return slow_step(v, el);
+}
+
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -162,18 +182,16 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // report left an exit pending. [quiet]: only where the store is all the
 // assignment does (no change handler, no owner to report to), else
 // kNotTaken.
-[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub,
-                                            bool quiet) {
-  const Cell* cells;
-  int32_t head, length;
-  if (!open(path, cells, head, length)) return kNotTaken;
+// [cells], [head] and [length] are the path's, as open gives them.
+[[gnu::always_inline]] inline Outcome write_opened(const Cell& path, const Cell* cells, int32_t head, int32_t length,
+                                                   Cell* value, bool case_sensitive, bool sub, bool quiet) {
   Cell first = cells[head];
   // Where the target is stored, as the general walk keeps it: a word's
   // value, a field or an item. The pointer keeps its buffer in place
   // during collections.
   Cell* stored = word_value(first);
   for (int32_t i = head + 1; i < length - 1; ++i) {
-    const Cell* got = step(*stored, cells[i]);
+    const Cell* got = fast_step(*stored, cells[i]);
     if (!got) return kNotTaken;
     stored = const_cast<Cell*>(got);  // a field or an item: the shared none cell is no target below
   }
@@ -237,6 +255,14 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   return kDone;
 }
 
+[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub,
+                                            bool quiet) {
+  const Cell* cells;
+  int32_t head, length;
+  if (!open(path, cells, head, length)) return kNotTaken;
+  return write_opened(path, cells, head, length, value, case_sensitive, sub, quiet);
+}
+
 // Whether the general way of an expression replaced by a plain one would
 // find room for its steps: the native stack with a margin for the two
 // expression calls it nests at most (sanitizer builds' frames included),
@@ -249,17 +275,58 @@ inline bool room_for_general() {
 
 }  // namespace
 
+namespace {
+
+// The value that the path elements [els] ([count] of them) select from
+// [v], by plain steps; null where the general walk must read it.
+[[gnu::noinline]] const Cell* plain_steps(const Cell* v, const Cell* els, int32_t count) {
+  for (int32_t i = 0; v && i < count; ++i) v = fast_step(*v, els[i]);
+  return v && !callable(type_of(*v)) ? v : nullptr;
+}
+
+}  // namespace
+
+// The commonest paths, a word and one selector (`r/2`, `obj/x`), take
+// their step written out here; longer ones go to plain_steps.
 const Cell* plain_value(const Cell& path) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length) || !room_for_general()) return nullptr;
   const Cell* v = word_slot(cells[head]);
-  for (int32_t i = head + 1; v && i < length; ++i) v = step(*v, cells[i]);
-  return v && !callable(type_of(*v)) ? v : nullptr;
+  if (!v) return nullptr;
+  if (length - head != 2) return plain_steps(v, cells + head + 1, length - head - 1);
+  const Cell* got = fast_step(*v, cells[head + 1]);
+  return got && !callable(type_of(*got)) ? got : nullptr;
 }
 
+// `obj/x:` and `blk/2:` written out as plain_value's step; the rest as
+// write takes them.
 bool store_plain(const Cell& path, Cell* value) {
-  return room_for_general() && write(path, value, false, true, true) == kDone;
+  const Cell* cells;
+  int32_t head, length;
+  if (!room_for_general() || !open(path, cells, head, length)) return false;
+  if (length - head == 2) {
+    // As write reads it: the pointer keeps its buffer in place.
+    const Cell* stored = word_value(cells[head]);
+    const Cell& el = cells[head + 1];
+    if (has_type(*stored, T_object) && has_type(el, T_word)) {
+      // With change handlers the general way assigns it.
+      if (stored->data3) return false;
+      if (const Entry* f = remembered_field(stored->data1, el)) {
+        memory::SeriesBuffer* values = memory::buffer_of(f->values);
+        if (static_cast<uint32_t>(f->index) >= cells_in(values)) return false;
+        reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
+        reinterpret_cast<Cell*>(values->head_ptr())[f->index] = *value;
+        return true;
+      }
+    } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
+      Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
+      if (!item || ownership::may_report(*stored)) return false;
+      *item = *value;
+      return true;
+    }
+  }
+  return write_opened(path, cells, head, length, value, false, true, true) == kDone;
 }
 
 }  // namespace kiv::interp::path_cache
