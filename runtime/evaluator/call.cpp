@@ -909,6 +909,78 @@ Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Ce
 
 namespace {
 
+// One argument of a refinement, of [kind] with the typeset [ts], taken as
+// fetch_one takes it and checked as fetch_refinements checks it; a value
+// that stands as it is copied whole.
+[[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts,
+                                                        const Cell& f, int i) {
+  Cell* end = site_end(site, pos);
+  if (__builtin_expect(kind == fn::kEvaluated && pos < end, 1)) {
+    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, false);
+    if (value && stack::top + 1 < stack::end) {
+      __builtin_memcpy(stack::top++, value, sizeof(Cell));
+      ++pos;
+    } else {
+      pos = value ? fetch_one(pos, site, kind, ts, f, i, false) : eval_argument(pos, end, site.code, false);
+      if (!pos) return nullptr;
+    }
+  } else {
+    pos = fetch_other(pos, site, kind, ts, f, i);
+    if (!pos) return nullptr;
+  }
+  check_type(ts, stack::top[-1], site, f, i);
+  return pos;
+}
+
+// fetch_refinements for a lean call, whose descriptor is built: the same
+// refinements in path order, cells, argument fetch and errors, with the
+// native-or-function choice made by the compiler.
+template <bool Native>
+[[gnu::always_inline]] inline Cell* take_refinements(const Cell& f, Cell* pos, CallSite& site, const Cell& path,
+                                                     int32_t* refs) {
+  // Like the entries, the cached descriptor cell (with the refinement
+  // memo) stays in place while pointed at from here.
+  Cell& cached = function::info_of(f)[function::kArgCache];
+  memory::SeriesBuffer* d = memory::buffer_of(series_node(cached));
+  uint32_t count = d->used() / sizeof(Cell);
+  const Cell* desc = reinterpret_cast<const Cell*>(d->head_ptr());
+  memory::Node pnode = series_node(path);
+  uint32_t plen = memory::buffer_of(pnode)->used() / sizeof(Cell);
+  for (uint32_t k = static_cast<uint32_t>(series_head(path)) + 1; k < plen; ++k) {
+    Cell el = reinterpret_cast<Cell*>(memory::buffer_of(pnode)->head_ptr())[k];
+    bool used = true;
+    if (__builtin_expect(!has_type(el, T_word), 0)) {
+      if (!has_type(el, T_get_word)) fire(Err::script_bad_refine, el);
+      Cell* v = word_value(el);
+      if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
+      used = logic::truthy(v);
+    }
+    int found = find_refinement(cached, desc, count, el);
+    if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
+    int ordinal = refinement_ordinal(desc[found]);
+    int cell = refinement_cell(desc[found]);
+    // A function's refinement cell holds the logic value this call wrote.
+    bool dup = Native ? refs[ordinal - 1] != -1 : stack::arguments[cell].data1 != 0;
+    if (dup) fire(Err::script_dup_refine, path);
+    Cell* keep_top = stack::top;
+    if (Native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
+    if (!Native) stack::arguments[cell] = Cell{T_logic, used ? 1u : 0u, 0, 0};
+    int arg_cell = cell + 1;
+    for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
+      const Cell& e = desc[i];
+      if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
+      pos = refinement_argument(pos, site, fn::arg_kind(e), e, f, arg_cell);
+      if (!pos) return nullptr;
+      if (!Native) {
+        --stack::top;
+        if (used) __builtin_memcpy(stack::arguments + arg_cell, stack::top, sizeof(Cell));
+      }
+    }
+    if (!used) stack::top = keep_top;  // given but not used: evaluated, then dropped
+  }
+  return pos;
+}
+
 template <bool Native, int N>
 [[gnu::noinline]] Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                           const Cell& path, const Cell& name) {
@@ -920,7 +992,7 @@ template <bool Native, int N>
   int32_t refs[kMaxRefinements];
   leave_refinements(shape, Native, refs);
   CallSite site{code, end, end, seen, &name, false, 0};
-  pos = fetch_refinements(f, pos, site, &path, refs);
+  pos = take_refinements<Native>(f, pos, site, path, refs);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
