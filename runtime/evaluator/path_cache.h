@@ -82,23 +82,24 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 
 inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name,
                      const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
-  Cell at_function = path;
-  at_function.data1 = at;
-  stack::top = start;
-  Cell* keep = stack::push(at_function);
-  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
   // With no element after the function's there are no refinements to
-  // take from the path.
-  const Cell* refinements = at + 1 < memory::buffer_of(series_node(path))->length() ? keep : nullptr;
+  // take from the path (read now: parens of the path may have changed it).
+  bool refined = at + 1 < memory::buffer_of(series_node(path))->length();
+  stack::top = start;
+  Cell* keep = stack::push(path);
+  keep->data1 = at;
+  Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
+  const Cell* refinements = refined ? keep : nullptr;
   // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
   Cell* after = !has_type(name, T_word) ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
                 : refinements          ? call_refined(fn, pos, end, code, *refinements, name)
                                        : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
+  // The result moves down into the cell kept for the path, below the top.
   Cell result = stack::top[-1];
-  stack::top = start;
-  stack::push(result);
+  *start = result;
+  stack::top = start + 1;
   if (!sub && start != stack::arguments) *stack::arguments = result;
   if (trace::tracing && !report_exit(path, length, &result)) return nullptr;
   return after;
