@@ -1006,9 +1006,15 @@ Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const
   uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
   Shape shape{bits};
-  if (!has_type(fn, T_function)) return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
-  // A function's fetch is unrolled for the commonest counts, as for a
-  // call through a word.
+  // The fetch is unrolled for the commonest counts, as for a call through
+  // a word.
+  if (!has_type(fn, T_function)) {
+    switch (shape.args()) {
+      case 1: return call_refined_lean<true, 1>(fn, shape, pos, end, code, path, name);
+      case 2: return call_refined_lean<true, 2>(fn, shape, pos, end, code, path, name);
+      default: return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
+    }
+  }
   switch (shape.args()) {
     case 1: return call_refined_lean<false, 1>(fn, shape, pos, end, code, path, name);
     case 2: return call_refined_lean<false, 2>(fn, shape, pos, end, code, path, name);
