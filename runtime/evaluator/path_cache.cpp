@@ -4,6 +4,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/ownership.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
@@ -28,12 +29,18 @@ inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / siz
 // context that keeps its values in a block keeps that block, its word
 // table and the table's word list for life (adding words grows them where
 // they are).
+// The field's value and word cells themselves are kept as well, good while
+// epoch::moves keeps the value [moves] (no buffer has moved and no
+// collection has run since they were read).
 struct Entry {
   uint64_t key;
   uint32_t cycle;
   int32_t index;
   memory::Node values;
   memory::Node words;
+  uint32_t moves;
+  Cell* value;
+  Cell* word;
 };
 
 constexpr uint32_t kEntryBits = 8;
@@ -57,13 +64,16 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   memory::Node values = cc->data2;
   memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words};
+    // Read by field_cell only: no cells kept.
+    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words,
+                    epoch::moves - 1, nullptr, nullptr};
     return g_bound.index >= 0 ? &g_bound : nullptr;
   }
   int32_t index = context::find_word(ctx, el.data2, true);
   if (index < 0) return nullptr;
   Entry& e = entry_for(ctx, el.data2);
-  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words};
+  // The cells are read on first use (remembered_field).
+  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words, epoch::moves - 1, nullptr, nullptr};
   return &e;
 }
 
@@ -140,19 +150,37 @@ inline const Cell* step(const Cell& v, const Cell& el) {
 // remembered, other types.
 [[gnu::noinline]] const Cell* slow_step(const Cell& v, const Cell& el) { return step(v, el); }
 
-// The remembered field that the word [el], not bound to [ctx], names in
-// the object context [ctx]; null when the table does not know it.
-inline const Entry* remembered_field(memory::Node ctx, const Cell& el) {
-  const Entry& e = entry_for(ctx, el.data2);
-  return e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles && el.data1 != ctx ? &e : nullptr;
+// The cells of the remembered field [e] read again after buffers moved:
+// null when a collection has run since it was found, or it lies beyond
+// the values.
+[[gnu::noinline]] const Entry* reread(Entry& e) {
+  if (e.cycle != collector::stats.cycles) return nullptr;
+  memory::SeriesBuffer* values = memory::buffer_of(e.values);
+  if (static_cast<uint32_t>(e.index) >= cells_in(values)) return nullptr;
+  e.value = reinterpret_cast<Cell*>(values->head_ptr()) + e.index;
+  e.word = reinterpret_cast<Cell*>(memory::buffer_of(e.words)->head_ptr()) + e.index;
+  e.moves = epoch::moves;
+  return &e;
 }
+
+// The remembered field that the word [el], not bound to [ctx], names in
+// the object context [ctx], its cells at hand; null when the table does
+// not know it.
+inline const Entry* remembered_field(memory::Node ctx, const Cell& el) {
+  Entry& e = entry_for(ctx, el.data2);
+  if (e.key != key_of(ctx, el.data2) || el.data1 == ctx) return nullptr;
+  return e.moves == epoch::moves ? &e : reread(e);
+}
+
+// The value cell of a remembered field, or null when it is unset.
+inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset) ? nullptr : f.value; }
 
 // step, with its commonest cases (a block's item at an integer, a
 // remembered field) written out and the rest called.
 [[gnu::always_inline]] inline const Cell* fast_step(const Cell& v, const Cell& el) {
   if (has_type(v, T_block) && has_type(el, T_integer)) return block_item(v, static_cast<int32_t>(el.data2));
   if (const Entry* f; has_type(v, T_object) && has_type(el, T_word) && (f = remembered_field(v.data1, el)))
-    return field_cell(*f);
+    return remembered_cell(*f);
   return slow_step(v, el);
 }
 
@@ -313,10 +341,8 @@ bool store_plain(const Cell& path, Cell* value) {
       // With change handlers the general way assigns it.
       if (stored->data3) return false;
       if (const Entry* f = remembered_field(stored->data1, el)) {
-        memory::SeriesBuffer* values = memory::buffer_of(f->values);
-        if (static_cast<uint32_t>(f->index) >= cells_in(values)) return false;
-        reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
-        reinterpret_cast<Cell*>(values->head_ptr())[f->index] = *value;
+        f->word->header |= context::kChangedMark;
+        *f->value = *value;
         return true;
       }
     } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
