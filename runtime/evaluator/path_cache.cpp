@@ -184,6 +184,31 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
   return slow_step(v, el);
 }
 
+// Where [v] at [el] is a block's item at an integer, or a remembered
+// field whose cells are at hand: the cell selected ([v] set to it, the
+// shared none cell past a block's ends), true. False, with nothing read,
+// for anything else. It calls nothing, so that the short ways built on it
+// save no registers.
+[[gnu::always_inline]] inline bool quick_step(const Cell*& v, const Cell& el) {
+  if (has_type(*v, T_block) && has_type(el, T_integer)) {
+    v = block_item(*v, static_cast<int32_t>(el.data2));
+    return true;
+  }
+  if (has_type(*v, T_block) && has_type(el, T_get_word)) {
+    const Cell* i = word_slot(el);
+    if (!i || !has_type(*i, T_integer)) return false;
+    v = block_item(*v, static_cast<int32_t>(i->data2));
+    return true;
+  }
+  if (!has_type(*v, T_object) || !has_type(el, T_word)) return false;
+  const Entry& e = entry_for(v->data1, el.data2);
+  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves ||
+      has_type(*e.value, T_unset))
+    return false;
+  v = e.value;
+  return true;
+}
+
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -305,6 +330,22 @@ inline bool room_for_general() {
 
 namespace {
 
+// store_plain of the set-paths its short way does not take.
+[[gnu::noinline]] bool store_opened(const Cell& path, const Cell* cells, int32_t head, int32_t length, Cell* value) {
+  return write_opened(path, cells, head, length, value, false, true, true) == kDone;
+}
+
+// store_plain of the remembered field [e] (the last element of [path]),
+// whose cells are read again first; by store_opened when it is no longer
+// remembered.
+[[gnu::noinline]] bool store_reread(Entry& e, const Cell& path, const Cell* cells, int32_t head, int32_t length,
+                                    Cell* value) {
+  if (!reread(e)) return store_opened(path, cells, head, length, value);
+  e.word->header |= context::kChangedMark;
+  *e.value = *value;
+  return true;
+}
+
 // The value that the path elements [els] ([count] of them) select from
 // [v], by plain steps; null where the general walk must read it.
 [[gnu::noinline]] const Cell* plain_steps(const Cell* v, const Cell* els, int32_t count) {
@@ -312,47 +353,72 @@ namespace {
   return v && !callable(type_of(*v)) ? v : nullptr;
 }
 
+// plain_steps taking the quick steps first, for paths of more than one
+// step.
+[[gnu::noinline]] const Cell* plain_chain(const Cell* v, const Cell* els, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (!quick_step(v, els[i])) return plain_steps(v, els + i, count - i);
+  return !callable(type_of(*v)) ? v : nullptr;
+}
+
+// The store of store_plain into what the path's last element [el]
+// selects from [stored] (see write_opened: an object's field or a block's
+// item), when it is a store and no more; the rest by store_opened.
+// Every call in it is the last thing done, so that it saves no registers.
+[[gnu::always_inline]] inline bool store_last(const Cell* stored, const Cell& el, const Cell& path, const Cell* cells,
+                                              int32_t head, int32_t length, Cell* value) {
+  if (has_type(*stored, T_object) && has_type(el, T_word)) {
+    // With change handlers the general way assigns it.
+    if (stored->data3) return false;
+    Entry& e = entry_for(stored->data1, el.data2);
+    if (e.key == key_of(stored->data1, el.data2) && el.data1 != stored->data1) {
+      if (e.moves != epoch::moves) return store_reread(e, path, cells, head, length, value);
+      e.word->header |= context::kChangedMark;
+      *e.value = *value;
+      return true;
+    }
+  } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
+    Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
+    if (!item || ownership::may_report(*stored)) return false;
+    *item = *value;
+    return true;
+  }
+  return store_opened(path, cells, head, length, value);
+}
+
+// store_plain of a path of more than one step before its last: the quick
+// steps, else store_opened.
+[[gnu::noinline]] bool store_chain(const Cell* stored, const Cell& path, const Cell* cells, int32_t head,
+                                   int32_t length, Cell* value) {
+  for (int32_t i = head + 1; i < length - 1; ++i)
+    if (!quick_step(stored, cells[i])) return store_opened(path, cells, head, length, value);
+  return store_last(stored, cells[length - 1], path, cells, head, length, value);
+}
+
 }  // namespace
 
 // The commonest paths, a word and one selector (`r/2`, `obj/x`), take
-// their step written out here; longer ones go to plain_steps.
+// their step written out here; longer ones go to plain_chain.
 const Cell* plain_value(const Cell& path) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length) || !room_for_general()) return nullptr;
   const Cell* v = word_slot(cells[head]);
   if (!v) return nullptr;
-  if (length - head != 2) return plain_steps(v, cells + head + 1, length - head - 1);
-  const Cell* got = fast_step(*v, cells[head + 1]);
-  return got && !callable(type_of(*got)) ? got : nullptr;
+  if (length - head != 2) return plain_chain(v, cells + head + 1, length - head - 1);
+  if (!quick_step(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
+  return !callable(type_of(*v)) ? v : nullptr;
 }
 
-// `obj/x:` and `blk/2:` written out as plain_value's step; the rest as
-// write takes them.
+// `obj/x:` and `blk/2:` written out; longer set-paths by store_chain.
 bool store_plain(const Cell& path, Cell* value) {
   const Cell* cells;
   int32_t head, length;
   if (!room_for_general() || !open(path, cells, head, length)) return false;
-  if (length - head == 2) {
-    // As write reads it: the pointer keeps its buffer in place.
-    const Cell* stored = word_value(cells[head]);
-    const Cell& el = cells[head + 1];
-    if (has_type(*stored, T_object) && has_type(el, T_word)) {
-      // With change handlers the general way assigns it.
-      if (stored->data3) return false;
-      if (const Entry* f = remembered_field(stored->data1, el)) {
-        f->word->header |= context::kChangedMark;
-        *f->value = *value;
-        return true;
-      }
-    } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
-      Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
-      if (!item || ownership::may_report(*stored)) return false;
-      *item = *value;
-      return true;
-    }
-  }
-  return write_opened(path, cells, head, length, value, false, true, true) == kDone;
+  const Cell* stored = word_slot(cells[head]);
+  if (!stored) return store_opened(path, cells, head, length, value);
+  if (length - head != 2) return store_chain(stored, path, cells, head, length, value);
+  return store_last(stored, cells[head + 1], path, cells, head, length, value);
 }
 
 }  // namespace kiv::interp::path_cache
