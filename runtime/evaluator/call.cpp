@@ -910,25 +910,34 @@ Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Ce
 namespace {
 
 // One argument of a refinement, of [kind] with the typeset [ts], taken as
-// fetch_one takes it and checked as fetch_refinements checks it; a value
-// that stands as it is copied whole.
-[[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, CallSite& site, uint32_t kind, const Cell& ts,
-                                                        const Cell& f, int i) {
-  Cell* end = site_end(site, pos);
+// fetch_one takes it and checked as fetch_refinements checks it ([end] cut
+// to the code's live tail first when a block shrank since [seen]); a
+// value that stands as it is copied whole. The call site fetch_other and
+// the errors want is made only on their ways.
+[[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
+                                                        const Cell& name, uint32_t kind, const Cell& ts, const Cell& f,
+                                                        int i) {
+  end = live_end(code, pos, end, seen);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end, 1)) {
     const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, false);
     if (value && stack::top + 1 < stack::end) {
       __builtin_memcpy(stack::top++, value, sizeof(Cell));
       ++pos;
     } else {
-      pos = value ? fetch_one(pos, site, kind, ts, f, i, false) : eval_argument(pos, end, site.code, false);
-      if (!pos) return nullptr;
+      if (value) {
+        stack::push(*value);  // raises the overflow
+        ++pos;
+      } else if (!(pos = eval_argument(pos, end, code, false))) {
+        return nullptr;
+      }
     }
   } else {
+    CallSite site{code, end, end, seen, &name, false, 0};
     pos = fetch_other(pos, site, kind, ts, f, i);
     if (!pos) return nullptr;
   }
-  check_type(ts, stack::top[-1], site, f, i);
+  if (__builtin_expect(!typeset::has(ts, type_of(stack::top[-1])), 0))
+    arguments::wrong_type(f, name, i, stack::top[-1]);
   return pos;
 }
 
@@ -936,7 +945,8 @@ namespace {
 // refinements in path order, cells, argument fetch and errors, with the
 // native-or-function choice made by the compiler.
 template <bool Native>
-[[gnu::always_inline]] inline Cell* take_refinements(const Cell& f, Cell* pos, CallSite& site, const Cell& path,
+[[gnu::always_inline]] inline Cell* take_refinements(const Cell& f, Cell* pos, Cell* end, uint32_t seen,
+                                                     const Cell* code, const Cell& path, const Cell& name,
                                                      int32_t* refs) {
   // Like the entries, the cached descriptor cell (with the refinement
   // memo) stays in place while pointed at from here.
@@ -956,7 +966,7 @@ template <bool Native>
       used = logic::truthy(v);
     }
     int found = find_refinement(cached, desc, count, el);
-    if (found < 0) fire(Err::script_no_refine, name_word_of(site.name), el);
+    if (found < 0) fire(Err::script_no_refine, name_word_of(&name), el);
     int ordinal = refinement_ordinal(desc[found]);
     int cell = refinement_cell(desc[found]);
     // A function's refinement cell holds the logic value this call wrote.
@@ -969,7 +979,7 @@ template <bool Native>
     for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
       const Cell& e = desc[i];
       if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-      pos = refinement_argument(pos, site, fn::arg_kind(e), e, f, arg_cell);
+      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(e), e, f, arg_cell);
       if (!pos) return nullptr;
       if (!Native) {
         --stack::top;
@@ -991,8 +1001,7 @@ template <bool Native, int N>
   if (!pos) return nullptr;
   int32_t refs[kMaxRefinements];
   leave_refinements(shape, Native, refs);
-  CallSite site{code, end, end, seen, &name, false, 0};
-  pos = take_refinements<Native>(f, pos, site, path, refs);
+  pos = take_refinements<Native>(f, pos, end, seen, code, path, name, refs);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
