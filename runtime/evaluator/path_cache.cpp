@@ -442,7 +442,7 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
   if (!get && callable(type_of(*v))) {
     Cell fn = *v, name = cells[head];
     return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
-                              stack::top, pos, end, code, sub);
+                              stack::top, pos, end, code, sub, head + 1 < length);
   }
   for (int32_t i = head + 1; i < length; ++i) {
     const Cell* got = step(*v, cells[i]);
@@ -450,7 +450,7 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
     if (!get && callable(type_of(*got))) {
       Cell fn = *got, name = cells[i], owner = *v;
       return path_walk::call_at(path, static_cast<uint32_t>(i), static_cast<uint32_t>(length), fn, name, &owner,
-                                stack::top, pos, end, code, sub);
+                                stack::top, pos, end, code, sub, i + 1 < length);
     }
     v = got;
   }

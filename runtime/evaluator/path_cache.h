@@ -70,25 +70,25 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 // must be live (see live_end). The path stays reachable during the call
 // in the cell at [start], where the result then goes as eval_path places
 // it. [length] is the path's length when the walk began, for the exit
-// event.
+// event; [refined] whether the path has elements after [at] now (its
+// parens may have changed it since).
 // Inline, in both walks: its arguments are many, the work between them
 // little.
 [[gnu::always_inline]] inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn,
                                             const Cell& name, const Cell* owner, Cell* start, Cell* pos, Cell* end,
-                                            const Cell* code, bool sub);
+                                            const Cell* code, bool sub, bool refined);
 
 // The tracer's exit event of [path], whose value was [result].
 [[gnu::cold, gnu::noinline]] bool report_exit(const Cell& path, uint32_t length, const Cell* result);
 
 inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name,
-                     const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
-  // With no element after the function's there are no refinements to
-  // take from the path (read now: parens of the path may have changed it).
-  bool refined = at + 1 < memory::buffer_of(series_node(path))->length();
+                     const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub, bool refined) {
   stack::top = start;
   Cell* keep = stack::push(path);
   keep->data1 = at;
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
+  // With no element after the function's there are no refinements to
+  // take from the path.
   const Cell* refinements = refined ? keep : nullptr;
   // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
