@@ -445,7 +445,7 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
                               stack::top, pos, end, code, sub, head + 1 < length);
   }
   for (int32_t i = head + 1; i < length; ++i) {
-    const Cell* got = step(*v, cells[i]);
+    const Cell* got = fast_step(*v, cells[i]);
     if (!got) return path_walk::walk(path, nullptr, pos, end, code, flags);
     if (!get && callable(type_of(*got))) {
       Cell fn = *got, name = cells[i], owner = *v;
