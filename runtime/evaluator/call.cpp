@@ -941,6 +941,27 @@ namespace {
   return pos;
 }
 
+// Whether the refinement given by the path element [el], not a word, is
+// used: a get-word's value is true; errors as fetch_refinements raises
+// them.
+[[gnu::noinline]] bool refinement_used(const Cell& in) {
+  Cell el = in;
+  if (!has_type(el, T_get_word)) fire(Err::script_bad_refine, el);
+  Cell* v = word_value(el);
+  if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
+  return logic::truthy(v);
+}
+
+// find_refinement for [el] when the memo does not know it; no-refine
+// when [f] (called through [name]) has no such refinement.
+[[gnu::noinline]] int search_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& in,
+                                        const Cell& name) {
+  Cell el = in;
+  int found = find_refinement(cached, desc, count, el);
+  if (found < 0) fire(Err::script_no_refine, name_word_of(&name), el);
+  return found;
+}
+
 // fetch_refinements for a lean call, whose descriptor is built: the same
 // refinements in path order, cells, argument fetch and errors, with the
 // native-or-function choice made by the compiler.
@@ -957,16 +978,12 @@ template <bool Native>
   memory::Node pnode = series_node(path);
   uint32_t plen = memory::buffer_of(pnode)->used() / sizeof(Cell);
   for (uint32_t k = static_cast<uint32_t>(series_head(path)) + 1; k < plen; ++k) {
-    Cell el = reinterpret_cast<Cell*>(memory::buffer_of(pnode)->head_ptr())[k];
-    bool used = true;
-    if (__builtin_expect(!has_type(el, T_word), 0)) {
-      if (!has_type(el, T_get_word)) fire(Err::script_bad_refine, el);
-      Cell* v = word_value(el);
-      if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
-      used = logic::truthy(v);
-    }
-    int found = find_refinement(cached, desc, count, el);
-    if (found < 0) fire(Err::script_no_refine, name_word_of(&name), el);
+    const Cell* el = reinterpret_cast<const Cell*>(memory::buffer_of(pnode)->head_ptr()) + k;
+    bool used = !has_type(*el, T_word) ? refinement_used(*el) : true;
+    // find_refinement's memo, read here; the search when it misses.
+    uint32_t memo = cached.data1;
+    int found = memo && memo >> 8 == el->data2 ? static_cast<int>(memo & 0xFF) - 1
+                                               : search_refinement(cached, desc, count, *el, name);
     int ordinal = refinement_ordinal(desc[found]);
     int cell = refinement_cell(desc[found]);
     // A function's refinement cell holds the logic value this call wrote.
