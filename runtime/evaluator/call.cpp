@@ -905,9 +905,7 @@ Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Ce
 // `f/scale 1 2 3`, `append/only b x`: a native, action or function named
 // by the word [name] in a path with refinements after it, made as the
 // lean call through a word makes it (same conditions), the refinements
-// then taken as fetch_refinements takes them. The lean variants are
-// written out inside call_refined: one call less between the path and the
-// callee.
+// then taken by fetch_refinements as the general call takes them.
 
 namespace {
 
@@ -1011,8 +1009,8 @@ template <bool Native>
 }
 
 template <bool Native, int N>
-[[gnu::always_inline]] inline Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end,
-                                                      const Cell* code, const Cell& path, const Cell& name) {
+[[gnu::noinline]] Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
+                                          const Cell& path, const Cell& name) {
   uint32_t seen = epoch::shrinks;  // [end] is live here
   Cell* slot = open_lean(f, Native ? stack::kNativeFrame : stack::kFunctionFrame, name,
                          Native ? memory::kNullNode : f.data1);
