@@ -909,6 +909,105 @@ Cell* call_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Ce
 
 namespace {
 
+// One argument of a refinement, of [kind] with the typeset [ts], taken as
+// fetch_one takes it and checked as fetch_refinements checks it ([end] cut
+// to the code's live tail first when a block shrank since [seen]); a
+// value that stands as it is copied whole. The call site fetch_other and
+// the errors want is made only on their ways.
+[[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
+                                                        const Cell& name, uint32_t kind, const Cell& ts, const Cell& f,
+                                                        int i) {
+  end = live_end(code, pos, end, seen);
+  if (__builtin_expect(kind == fn::kEvaluated && pos < end, 1)) {
+    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, false);
+    if (value && stack::top + 1 < stack::end) {
+      __builtin_memcpy(stack::top++, value, sizeof(Cell));
+      ++pos;
+    } else {
+      if (value) {
+        stack::push(*value);  // raises the overflow
+        ++pos;
+      } else if (!(pos = eval_argument(pos, end, code, false))) {
+        return nullptr;
+      }
+    }
+  } else {
+    CallSite site{code, end, end, seen, &name, false, 0};
+    pos = fetch_other(pos, site, kind, ts, f, i);
+    if (!pos) return nullptr;
+  }
+  if (__builtin_expect(!typeset::has(ts, type_of(stack::top[-1])), 0))
+    arguments::wrong_type(f, name, i, stack::top[-1]);
+  return pos;
+}
+
+// Whether the refinement given by the path element [el], not a word, is
+// used: a get-word's value is true; errors as fetch_refinements raises
+// them.
+[[gnu::noinline]] bool refinement_used(const Cell& in) {
+  Cell el = in;
+  if (!has_type(el, T_get_word)) fire(Err::script_bad_refine, el);
+  Cell* v = word_value(el);
+  if (has_type(*v, T_unset)) fire(Err::script_no_value, el);
+  return logic::truthy(v);
+}
+
+// find_refinement for [el] when the memo does not know it; no-refine
+// when [f] (called through [name]) has no such refinement.
+[[gnu::noinline]] int search_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& in,
+                                        const Cell& name) {
+  Cell el = in;
+  int found = find_refinement(cached, desc, count, el);
+  if (found < 0) fire(Err::script_no_refine, name_word_of(&name), el);
+  return found;
+}
+
+// fetch_refinements for a lean call, whose descriptor is built: the same
+// refinements in path order, cells, argument fetch and errors, with the
+// native-or-function choice made by the compiler.
+template <bool Native>
+[[gnu::always_inline]] inline Cell* take_refinements(const Cell& f, Cell* pos, Cell* end, uint32_t seen,
+                                                     const Cell* code, const Cell& path, const Cell& name,
+                                                     int32_t* refs) {
+  // Like the entries, the cached descriptor cell (with the refinement
+  // memo) stays in place while pointed at from here.
+  Cell& cached = function::info_of(f)[function::kArgCache];
+  memory::SeriesBuffer* d = memory::buffer_of(series_node(cached));
+  uint32_t count = d->used() / sizeof(Cell);
+  const Cell* desc = reinterpret_cast<const Cell*>(d->head_ptr());
+  memory::Node pnode = series_node(path);
+  uint32_t plen = memory::buffer_of(pnode)->used() / sizeof(Cell);
+  for (uint32_t k = static_cast<uint32_t>(series_head(path)) + 1; k < plen; ++k) {
+    const Cell* el = reinterpret_cast<const Cell*>(memory::buffer_of(pnode)->head_ptr()) + k;
+    bool used = !has_type(*el, T_word) ? refinement_used(*el) : true;
+    // find_refinement's memo, read here; the search when it misses.
+    uint32_t memo = cached.data1;
+    int found = memo && memo >> 8 == el->data2 ? static_cast<int>(memo & 0xFF) - 1
+                                               : search_refinement(cached, desc, count, *el, name);
+    int ordinal = refinement_ordinal(desc[found]);
+    int cell = refinement_cell(desc[found]);
+    // A function's refinement cell holds the logic value this call wrote.
+    bool dup = Native ? refs[ordinal - 1] != -1 : stack::arguments[cell].data1 != 0;
+    if (dup) fire(Err::script_dup_refine, path);
+    Cell* keep_top = stack::top;
+    if (Native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
+    if (!Native) stack::arguments[cell] = Cell{T_logic, used ? 1u : 0u, 0, 0};
+    int arg_cell = cell + 1;
+    for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
+      const Cell& e = desc[i];
+      if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
+      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(e), e, f, arg_cell);
+      if (!pos) return nullptr;
+      if (!Native) {
+        --stack::top;
+        if (used) __builtin_memcpy(stack::arguments + arg_cell, stack::top, sizeof(Cell));
+      }
+    }
+    if (!used) stack::top = keep_top;  // given but not used: evaluated, then dropped
+  }
+  return pos;
+}
+
 template <bool Native, int N>
 [[gnu::noinline]] Cell* call_refined_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                           const Cell& path, const Cell& name) {
@@ -919,8 +1018,7 @@ template <bool Native, int N>
   if (!pos) return nullptr;
   int32_t refs[kMaxRefinements];
   leave_refinements(shape, Native, refs);
-  CallSite site{code, end, end, seen, &name, false, 0};
-  pos = fetch_refinements(f, pos, site, &path, refs);
+  pos = take_refinements<Native>(f, pos, end, seen, code, path, name, refs);
   if (!pos) return nullptr;
   if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
@@ -934,9 +1032,15 @@ Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const
   uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
   Shape shape{bits};
-  if (!has_type(fn, T_function)) return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
-  // A function's fetch is unrolled for the commonest counts, as for a
-  // call through a word.
+  // The fetch is unrolled for the commonest counts, as for a call through
+  // a word.
+  if (!has_type(fn, T_function)) {
+    switch (shape.args()) {
+      case 1: return call_refined_lean<true, 1>(fn, shape, pos, end, code, path, name);
+      case 2: return call_refined_lean<true, 2>(fn, shape, pos, end, code, path, name);
+      default: return call_refined_lean<true, -1>(fn, shape, pos, end, code, path, name);
+    }
+  }
   switch (shape.args()) {
     case 1: return call_refined_lean<false, 1>(fn, shape, pos, end, code, path, name);
     case 2: return call_refined_lean<false, 2>(fn, shape, pos, end, code, path, name);

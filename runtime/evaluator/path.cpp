@@ -62,7 +62,8 @@ Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const C
     if (set) fire(Err::script_invalid_path_set, *path);
     if (get) fire(Err::script_invalid_path_get, *path);
     // A tracer's report may have shortened the code.
-    return call_at(path_value, head, length, value, first, nullptr, start, pos, live_end(code, pos, end), code, sub);
+    return call_at(path_value, head, length, value, first, nullptr, start, pos, live_end(code, pos, end), code, sub,
+                   head + 1 < memory::buffer_of(node)->length());
   }
   if (has_type(value, T_unset)) fire(Err::script_unset_path, *path, first);
 
@@ -109,7 +110,8 @@ Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const C
     if (!set && !get && callable(type_of(selected))) {
       Cell owner = *parent;
       // The path's parens may have shortened the code.
-      return call_at(path_value, i, length, selected, el, &owner, start, pos, live_end(code, pos, end), code, sub);
+      return call_at(path_value, i, length, selected, el, &owner, start, pos, live_end(code, pos, end), code, sub,
+                     i + 1 < memory::buffer_of(node)->length());
     }
     *grand = *parent;
     *parent = selected;

@@ -4,6 +4,7 @@
 #include "runtime/core/collector.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/ownership.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
@@ -28,12 +29,18 @@ inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / siz
 // context that keeps its values in a block keeps that block, its word
 // table and the table's word list for life (adding words grows them where
 // they are).
+// The field's value and word cells themselves are kept as well, good while
+// epoch::moves keeps the value [moves] (no buffer has moved and no
+// collection has run since they were read).
 struct Entry {
   uint64_t key;
   uint32_t cycle;
   int32_t index;
   memory::Node values;
   memory::Node words;
+  uint32_t moves;
+  Cell* value;
+  Cell* word;
 };
 
 constexpr uint32_t kEntryBits = 8;
@@ -57,13 +64,16 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   memory::Node values = cc->data2;
   memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words};
+    // Read by field_cell only: no cells kept.
+    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words,
+                    epoch::moves - 1, nullptr, nullptr};
     return g_bound.index >= 0 ? &g_bound : nullptr;
   }
   int32_t index = context::find_word(ctx, el.data2, true);
   if (index < 0) return nullptr;
   Entry& e = entry_for(ctx, el.data2);
-  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words};
+  // The cells are read on first use (remembered_field).
+  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words, epoch::moves - 1, nullptr, nullptr};
   return &e;
 }
 
@@ -136,6 +146,69 @@ inline const Cell* step(const Cell& v, const Cell& el) {
   return sel ? select(v, *sel) : nullptr;
 }
 
+// step for what fast_step does not take: get-words, fields not
+// remembered, other types.
+[[gnu::noinline]] const Cell* slow_step(const Cell& v, const Cell& el) { return step(v, el); }
+
+// The cells of the remembered field [e] read again after buffers moved:
+// null when a collection has run since it was found, or it lies beyond
+// the values.
+[[gnu::noinline]] const Entry* reread(Entry& e) {
+  if (e.cycle != collector::stats.cycles) return nullptr;
+  memory::SeriesBuffer* values = memory::buffer_of(e.values);
+  if (static_cast<uint32_t>(e.index) >= cells_in(values)) return nullptr;
+  e.value = reinterpret_cast<Cell*>(values->head_ptr()) + e.index;
+  e.word = reinterpret_cast<Cell*>(memory::buffer_of(e.words)->head_ptr()) + e.index;
+  e.moves = epoch::moves;
+  return &e;
+}
+
+// The remembered field that the word [el], not bound to [ctx], names in
+// the object context [ctx], its cells at hand; null when the table does
+// not know it.
+inline const Entry* remembered_field(memory::Node ctx, const Cell& el) {
+  Entry& e = entry_for(ctx, el.data2);
+  if (e.key != key_of(ctx, el.data2) || el.data1 == ctx) return nullptr;
+  return e.moves == epoch::moves ? &e : reread(e);
+}
+
+// The value cell of a remembered field, or null when it is unset.
+inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset) ? nullptr : f.value; }
+
+// step, with its commonest cases (a block's item at an integer, a
+// remembered field) written out and the rest called.
+[[gnu::always_inline]] inline const Cell* fast_step(const Cell& v, const Cell& el) {
+  if (has_type(v, T_block) && has_type(el, T_integer)) return block_item(v, static_cast<int32_t>(el.data2));
+  if (const Entry* f; has_type(v, T_object) && has_type(el, T_word) && (f = remembered_field(v.data1, el)))
+    return remembered_cell(*f);
+  return slow_step(v, el);
+}
+
+// Where [v] at [el] is a block's item at an integer, or a remembered
+// field whose cells are at hand: the cell selected ([v] set to it, the
+// shared none cell past a block's ends), true. False, with nothing read,
+// for anything else. It calls nothing, so that the short ways built on it
+// save no registers.
+[[gnu::always_inline]] inline bool quick_step(const Cell*& v, const Cell& el) {
+  if (has_type(*v, T_block) && has_type(el, T_integer)) {
+    v = block_item(*v, static_cast<int32_t>(el.data2));
+    return true;
+  }
+  if (has_type(*v, T_block) && has_type(el, T_get_word)) {
+    const Cell* i = word_slot(el);
+    if (!i || !has_type(*i, T_integer)) return false;
+    v = block_item(*v, static_cast<int32_t>(i->data2));
+    return true;
+  }
+  if (!has_type(*v, T_object) || !has_type(el, T_word)) return false;
+  const Entry& e = entry_for(v->data1, el.data2);
+  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves ||
+      has_type(*e.value, T_unset))
+    return false;
+  v = e.value;
+  return true;
+}
+
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
 // that is not a word).
@@ -162,18 +235,16 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // report left an exit pending. [quiet]: only where the store is all the
 // assignment does (no change handler, no owner to report to), else
 // kNotTaken.
-[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub,
-                                            bool quiet) {
-  const Cell* cells;
-  int32_t head, length;
-  if (!open(path, cells, head, length)) return kNotTaken;
+// [cells], [head] and [length] are the path's, as open gives them.
+[[gnu::always_inline]] inline Outcome write_opened(const Cell& path, const Cell* cells, int32_t head, int32_t length,
+                                                   Cell* value, bool case_sensitive, bool sub, bool quiet) {
   Cell first = cells[head];
   // Where the target is stored, as the general walk keeps it: a word's
   // value, a field or an item. The pointer keeps its buffer in place
   // during collections.
   Cell* stored = word_value(first);
   for (int32_t i = head + 1; i < length - 1; ++i) {
-    const Cell* got = step(*stored, cells[i]);
+    const Cell* got = fast_step(*stored, cells[i]);
     if (!got) return kNotTaken;
     stored = const_cast<Cell*>(got);  // a field or an item: the shared none cell is no target below
   }
@@ -237,6 +308,14 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   return kDone;
 }
 
+[[gnu::always_inline]] inline Outcome write(const Cell& path, Cell* value, bool case_sensitive, bool sub,
+                                            bool quiet) {
+  const Cell* cells;
+  int32_t head, length;
+  if (!open(path, cells, head, length)) return kNotTaken;
+  return write_opened(path, cells, head, length, value, case_sensitive, sub, quiet);
+}
+
 // Whether the general way of an expression replaced by a plain one would
 // find room for its steps: the native stack with a margin for the two
 // expression calls it nests at most (sanitizer builds' frames included),
@@ -249,17 +328,97 @@ inline bool room_for_general() {
 
 }  // namespace
 
+namespace {
+
+// store_plain of the set-paths its short way does not take.
+[[gnu::noinline]] bool store_opened(const Cell& path, const Cell* cells, int32_t head, int32_t length, Cell* value) {
+  return write_opened(path, cells, head, length, value, false, true, true) == kDone;
+}
+
+// store_plain of the remembered field [e] (the last element of [path]),
+// whose cells are read again first; by store_opened when it is no longer
+// remembered.
+[[gnu::noinline]] bool store_reread(Entry& e, const Cell& path, const Cell* cells, int32_t head, int32_t length,
+                                    Cell* value) {
+  if (!reread(e)) return store_opened(path, cells, head, length, value);
+  e.word->header |= context::kChangedMark;
+  *e.value = *value;
+  return true;
+}
+
+// The value that the path elements [els] ([count] of them) select from
+// [v], by plain steps; null where the general walk must read it.
+[[gnu::noinline]] const Cell* plain_steps(const Cell* v, const Cell* els, int32_t count) {
+  for (int32_t i = 0; v && i < count; ++i) v = fast_step(*v, els[i]);
+  return v && !callable(type_of(*v)) ? v : nullptr;
+}
+
+// plain_steps taking the quick steps first, for paths of more than one
+// step.
+[[gnu::noinline]] const Cell* plain_chain(const Cell* v, const Cell* els, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    if (!quick_step(v, els[i])) return plain_steps(v, els + i, count - i);
+  return !callable(type_of(*v)) ? v : nullptr;
+}
+
+// The store of store_plain into what the path's last element [el]
+// selects from [stored] (see write_opened: an object's field or a block's
+// item), when it is a store and no more; the rest by store_opened.
+// Every call in it is the last thing done, so that it saves no registers.
+[[gnu::always_inline]] inline bool store_last(const Cell* stored, const Cell& el, const Cell& path, const Cell* cells,
+                                              int32_t head, int32_t length, Cell* value) {
+  if (has_type(*stored, T_object) && has_type(el, T_word)) {
+    // With change handlers the general way assigns it.
+    if (stored->data3) return false;
+    Entry& e = entry_for(stored->data1, el.data2);
+    if (e.key == key_of(stored->data1, el.data2) && el.data1 != stored->data1) {
+      if (e.moves != epoch::moves) return store_reread(e, path, cells, head, length, value);
+      e.word->header |= context::kChangedMark;
+      *e.value = *value;
+      return true;
+    }
+  } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
+    Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
+    if (!item || ownership::may_report(*stored)) return false;
+    *item = *value;
+    return true;
+  }
+  return store_opened(path, cells, head, length, value);
+}
+
+// store_plain of a path of more than one step before its last: the quick
+// steps, else store_opened.
+[[gnu::noinline]] bool store_chain(const Cell* stored, const Cell& path, const Cell* cells, int32_t head,
+                                   int32_t length, Cell* value) {
+  for (int32_t i = head + 1; i < length - 1; ++i)
+    if (!quick_step(stored, cells[i])) return store_opened(path, cells, head, length, value);
+  return store_last(stored, cells[length - 1], path, cells, head, length, value);
+}
+
+}  // namespace
+
+// The commonest paths, a word and one selector (`r/2`, `obj/x`), take
+// their step written out here; longer ones go to plain_chain.
 const Cell* plain_value(const Cell& path) {
   const Cell* cells;
   int32_t head, length;
   if (!open(path, cells, head, length) || !room_for_general()) return nullptr;
   const Cell* v = word_slot(cells[head]);
-  for (int32_t i = head + 1; v && i < length; ++i) v = step(*v, cells[i]);
-  return v && !callable(type_of(*v)) ? v : nullptr;
+  if (!v) return nullptr;
+  if (length - head != 2) return plain_chain(v, cells + head + 1, length - head - 1);
+  if (!quick_step(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
+  return !callable(type_of(*v)) ? v : nullptr;
 }
 
+// `obj/x:` and `blk/2:` written out; longer set-paths by store_chain.
 bool store_plain(const Cell& path, Cell* value) {
-  return room_for_general() && write(path, value, false, true, true) == kDone;
+  const Cell* cells;
+  int32_t head, length;
+  if (!room_for_general() || !open(path, cells, head, length)) return false;
+  const Cell* stored = word_slot(cells[head]);
+  if (!stored) return store_opened(path, cells, head, length, value);
+  if (length - head != 2) return store_chain(stored, path, cells, head, length, value);
+  return store_last(stored, cells[head + 1], path, cells, head, length, value);
 }
 
 }  // namespace kiv::interp::path_cache
@@ -283,15 +442,15 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
   if (!get && callable(type_of(*v))) {
     Cell fn = *v, name = cells[head];
     return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
-                              stack::top, pos, end, code, sub);
+                              stack::top, pos, end, code, sub, head + 1 < length);
   }
   for (int32_t i = head + 1; i < length; ++i) {
-    const Cell* got = step(*v, cells[i]);
+    const Cell* got = fast_step(*v, cells[i]);
     if (!got) return path_walk::walk(path, nullptr, pos, end, code, flags);
     if (!get && callable(type_of(*got))) {
       Cell fn = *got, name = cells[i], owner = *v;
       return path_walk::call_at(path, static_cast<uint32_t>(i), static_cast<uint32_t>(length), fn, name, &owner,
-                                stack::top, pos, end, code, sub);
+                                stack::top, pos, end, code, sub, i + 1 < length);
     }
     v = got;
   }

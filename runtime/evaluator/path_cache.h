@@ -70,35 +70,36 @@ Cell* walk(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* code
 // must be live (see live_end). The path stays reachable during the call
 // in the cell at [start], where the result then goes as eval_path places
 // it. [length] is the path's length when the walk began, for the exit
-// event.
+// event; [refined] whether the path has elements after [at] now (its
+// parens may have changed it since).
 // Inline, in both walks: its arguments are many, the work between them
 // little.
 [[gnu::always_inline]] inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn,
                                             const Cell& name, const Cell* owner, Cell* start, Cell* pos, Cell* end,
-                                            const Cell* code, bool sub);
+                                            const Cell* code, bool sub, bool refined);
 
 // The tracer's exit event of [path], whose value was [result].
 [[gnu::cold, gnu::noinline]] bool report_exit(const Cell& path, uint32_t length, const Cell* result);
 
 inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell& fn, const Cell& name,
-                     const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub) {
-  Cell at_function = path;
-  at_function.data1 = at;
+                     const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub, bool refined) {
   stack::top = start;
-  Cell* keep = stack::push(at_function);
+  Cell* keep = stack::push(path);
+  keep->data1 = at;
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
   // With no element after the function's there are no refinements to
   // take from the path.
-  const Cell* refinements = at + 1 < memory::buffer_of(series_node(path))->length() ? keep : nullptr;
+  const Cell* refinements = refined ? keep : nullptr;
   // Named by a word! and given no refinements (`obj/add 1`), the call is
   // the one a word makes.
   Cell* after = !has_type(name, T_word) ? eval_code(fn, pos, end, code, Eval::kPush, refinements, &name, owner_slot, 0)
                 : refinements          ? call_refined(fn, pos, end, code, *refinements, name)
                                        : call_word(fn, pos, end, code, name);
   if (!after) return nullptr;
+  // The result moves down into the cell kept for the path, below the top.
   Cell result = stack::top[-1];
-  stack::top = start;
-  stack::push(result);
+  *start = result;
+  stack::top = start + 1;
   if (!sub && start != stack::arguments) *stack::arguments = result;
   if (trace::tracing && !report_exit(path, length, &result)) return nullptr;
   return after;
