@@ -220,8 +220,9 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
 // Evaluates the right operand of an operator at [pos], pushed: its
 // expression without operators. A word holding a function, action,
 // routine or native not run in place (`n + f 1`) is called straight
-// away, as that expression would call it (while tracing is off: the
-// expression reports its fetch).
+// away, as that expression would call it, and a path (`n + f/scale 2`,
+// `s + obj/x`) read or called straight away too (while tracing is off:
+// the expression reports its fetch).
 [[gnu::noinline]] Cell* right_operand(Cell* pos, Cell* end, const Cell* code) {
   if (!trace::tracing && has_type(*pos, T_word)) {
     if (const Cell* slot = word_slot(*pos)) {
@@ -233,6 +234,9 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
         return call_word(fn, pos + 1, end, code, name);
       }
     }
+  } else if (!trace::tracing && has_type(*pos, T_path)) {
+    Cell path = *pos;  // stays put while a call through it runs
+    return eval_path(path, pos + 1, end, code, Eval::kPush);
   }
   return eval_expression(pos, end, code, Eval::kNoInfix | Eval::kPush);
 }
