@@ -569,6 +569,20 @@ class BodyValues {
   uint32_t stamp_;
 };
 
+// What BodyValues' destructor does, for code that keeps the values in
+// locals.
+inline void put_back_values(memory::Node ctx, Cell* context_cell, uint32_t saved, memory::Node outer_ctx,
+                            Cell* outer_values, uint32_t stamp) {
+  if (stamp == epoch::moves) {
+    context_cell->data2 = saved;
+    direct.frame_ctx = outer_ctx;
+    direct.frame_values = outer_values;
+  } else {
+    context::cell_of(ctx)->data2 = saved;
+    direct.frame_ctx = kNoFrame;
+  }
+}
+
 // Ends a body run: a return or exit aimed at this function is caught
 // here (the stacks cut back to its frame [frame], whose first cell is
 // [base]), its value written to [out]. Answers false while another exit
@@ -654,17 +668,18 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 
 // Fetches the arguments of [f] (called through [name]) before its
 // refinements by [shape] onto room the caller checked. [N]: their count
-// when the caller knows it, else -1.
+// when the caller knows it, else -1. [operand]: as arguments::fetch takes
+// it, for every argument.
 template <int N>
 [[gnu::always_inline]] inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end,
-                                               const Cell* code) {
+                                               const Cell* code, bool operand = false) {
   // Null when every argument takes the default set.
   const Cell* ts = shape.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
   uint32_t seen = epoch::shrinks;  // [end] is live on entry
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand);
       if (!pos) return nullptr;
     }
   } else {
@@ -710,7 +725,38 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 // [slot]. False when an exit is pending.
 [[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
   push_locals(shape.locals());
-  if (!run_function(f, slot)) return false;
+  const Cell* info = function::info_of(f);
+  if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0)) {
+    if (!run_function(f, slot)) return false;
+    close_call(slot);
+    return true;
+  }
+  // run_function's steps, with the caller's direct slots and the
+  // context's stack position kept in locals rather than in an object the
+  // unwinder would need in memory: an error puts them back below.
+  Cell* base = slot + 1;
+  memory::Node ctx = f.data1;
+  Cell* context_cell = context::cell_of(ctx);
+  uint32_t saved = context_cell->data2;
+  memory::Node outer_ctx = direct.frame_ctx;
+  Cell* outer_values = direct.frame_values;
+  uint32_t stamp = epoch::moves;
+  context_cell->data2 = stack::index_of(base) + 1;
+  direct.frame_ctx = ctx;
+  direct.frame_values = base;
+  stack::CallFrame* frame = stack::frames_top - 1;
+  frame->flags |= stack::kFunctionBody;
+  bool ok;
+  try {
+    // The body cell is read before anything may move the info buffer.
+    ok = eval_body(info[function::kBody], slot);
+  } catch (...) {
+    put_back_values(ctx, context_cell, saved, outer_ctx, outer_values, stamp);
+    throw;
+  }
+  put_back_values(ctx, context_cell, saved, outer_ctx, outer_values, stamp);
+  if (!ok && !end_body(false, frame, base, slot)) return false;
+  frame->flags &= ~stack::kFunctionBody;
   close_call(slot);
   return true;
 }
@@ -733,7 +779,10 @@ template <int N>
 [[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                            const Cell& name) {
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
-  pos = fetch_lean<N>(f, shape, name, pos, end, code);
+  // A function's argument followed by a word is more often an operator's
+  // left operand (`fib n - 1`) than a value as it stands: the word is not
+  // looked up twice.
+  pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only.
