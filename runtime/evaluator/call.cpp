@@ -695,7 +695,7 @@ template <int N>
 inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::Node callee_context) {
   Cell* slot = stack::top++;
   *slot = f;
-  stack::push_frame(kind | stack::kInterpreted, name.data2, name.data1, callee_context);
+  stack::push_frame_at(slot + 1, kind | stack::kInterpreted, name.data2, name.data1, callee_context);
   return slot;
 }
 
@@ -927,7 +927,9 @@ inline uint32_t lean_shape(const Cell& fn) {
   }
 }
 
-[[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+// Inlined into call_word, which then jumps straight to the lean call.
+[[gnu::always_inline]] inline Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code,
+                                                       const Cell& name) {
   uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Functions of none to two arguments get a fetch of their own (none: no
