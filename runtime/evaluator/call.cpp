@@ -723,8 +723,8 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 // Runs the function [f] of [shape] whose arguments and refinements are on
 // its frame: its locals pushed, the result straight into the callee's
 // [slot]. False when an exit is pending.
-[[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
-  push_locals(shape.locals());
+[[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot, bool locals = true) {
+  if (locals) push_locals(shape.locals());
   const Cell* info = function::info_of(f);
   if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0)) {
     if (!run_function(f, slot)) return false;
@@ -785,11 +785,14 @@ template <int N>
   pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
-  // checked before covers the slot and the arguments only.
-  // Most functions have neither: one test for both.
-  if (shape.extra_cells()) leave_refinements(shape, false, nullptr);
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  if (!run_function_into(f, shape, slot)) return nullptr;
+  // checked before covers the slot and the arguments only. Most functions
+  // have neither, and tracing is mostly off: one test for the three.
+  if (__builtin_expect(shape.extra_cells() || trace::tracing, 0)) {
+    leave_refinements(shape, false, nullptr);
+    if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+    push_locals(shape.locals());
+  }
+  if (!run_function_into(f, shape, slot, false)) return nullptr;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
