@@ -669,7 +669,8 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 // Fetches the arguments of [f] (called through [name]) before its
 // refinements by [shape] onto room the caller checked. [N]: their count
 // when the caller knows it, else -1. [operand]: as arguments::fetch takes
-// it, for every argument.
+// it, for the last argument (a word after an earlier one is mostly the
+// next argument).
 template <int N>
 [[gnu::always_inline]] inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end,
                                                const Cell* code, bool operand = false) {
@@ -679,7 +680,7 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand && i == N - 1);
       if (!pos) return nullptr;
     }
   } else {
@@ -779,9 +780,9 @@ template <int N>
 [[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                            const Cell& name) {
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
-  // A function's argument followed by a word is more often an operator's
-  // left operand (`fib n - 1`) than a value as it stands: the word is not
-  // looked up twice.
+  // A function's last argument followed by a word is more often an
+  // operator's left operand (`fib n - 1`) than a value as it stands: the
+  // word is not looked up twice.
   pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
