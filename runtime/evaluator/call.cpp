@@ -536,49 +536,35 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 // cells and the direct slots point at them; both go back on every way
 // out, errors and exits included. The caller's slots are put back only
 // while nothing has moved since they were read (otherwise the next read
-// finds them afresh).
-class BodyValues {
- public:
-  BodyValues(memory::Node ctx, Cell* values)
-      : ctx_(ctx), context_cell_(context::cell_of(ctx)), frame_ctx_(direct.frame_ctx),
-        frame_values_(direct.frame_values), stamp_(epoch::moves) {
-    saved_ = context_cell_->data2;
-    context_cell_->data2 = stack::index_of(values) + 1;
-    direct.frame_ctx = ctx;
-    direct.frame_values = values;
-  }
-  ~BodyValues() {
-    if (stamp_ == epoch::moves) {
-      context_cell_->data2 = saved_;
-      direct.frame_ctx = frame_ctx_;
-      direct.frame_values = frame_values_;
-    } else {
-      context::cell_of(ctx_)->data2 = saved_;
-      direct.frame_ctx = kNoFrame;
-    }
-  }
-  BodyValues(const BodyValues&) = delete;
-  BodyValues& operator=(const BodyValues&) = delete;
-
- private:
-  memory::Node ctx_;
-  Cell* context_cell_;  // good while epoch::moves keeps stamp_
-  uint32_t saved_;
-  memory::Node frame_ctx_;
-  Cell* frame_values_;
-  uint32_t stamp_;
+// finds them afresh). The values saved are locals of run_function, put
+// back on its way out and by a catch-all that rethrows: an object with a
+// destructor would be kept in memory for the unwinder, its fields stored
+// beside the locals at every call.
+struct SavedValues {
+  memory::Node ctx;
+  Cell* context_cell;  // good while epoch::moves keeps stamp
+  uint32_t saved;
+  memory::Node outer_ctx;
+  Cell* outer_values;
+  uint32_t stamp;
 };
 
-// What BodyValues' destructor does, for code that keeps the values in
-// locals.
-inline void put_back_values(memory::Node ctx, Cell* context_cell, uint32_t saved, memory::Node outer_ctx,
-                            Cell* outer_values, uint32_t stamp) {
-  if (stamp == epoch::moves) {
-    context_cell->data2 = saved;
-    direct.frame_ctx = outer_ctx;
-    direct.frame_values = outer_values;
+[[gnu::always_inline]] inline SavedValues enter_values(memory::Node ctx, Cell* values) {
+  Cell* context_cell = context::cell_of(ctx);
+  SavedValues s{ctx, context_cell, context_cell->data2, direct.frame_ctx, direct.frame_values, epoch::moves};
+  context_cell->data2 = stack::index_of(values) + 1;
+  direct.frame_ctx = ctx;
+  direct.frame_values = values;
+  return s;
+}
+
+[[gnu::always_inline]] inline void put_back_values(const SavedValues& s) {
+  if (s.stamp == epoch::moves) {
+    s.context_cell->data2 = s.saved;
+    direct.frame_ctx = s.outer_ctx;
+    direct.frame_values = s.outer_values;
   } else {
-    context::cell_of(ctx)->data2 = saved;
+    context::cell_of(s.ctx)->data2 = s.saved;
     direct.frame_ctx = kNoFrame;
   }
 }
@@ -603,7 +589,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // Runs a function body while a tracer is installed: the body mode of the
 // function's header, its prolog and epilog. The result goes into the
 // frame's first cell, where the epilog reads it, then into [out].
-[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, const Cell& body, stack::CallFrame* frame, Cell* base,
+[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, Cell body, stack::CallFrame* frame, Cell* base,
                                                   Cell* out) {
   trace::FunctionScope trace_scope(f);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
@@ -616,22 +602,50 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
-// Runs the body of [f], whose call frame is the top frame with its
-// arguments and locals pushed, and writes its result into [out]: the
-// frame's first cell, or the caller's slot just below the frame.
-[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out) {
-  Cell* base = stack::arguments;
+// run_function's other cases: a body that is no block, and a body run
+// while a tracer is installed.
+[[gnu::noinline, gnu::cold]] bool run_function_other(const Cell& f, Cell* out, Cell* base) {
   Cell body = function::info_of(f)[function::kBody];
   if (!has_type(body, T_block)) {
     *out = cells::unset_value;
     stack::top = base + 1;
     return true;
   }
-  BodyValues values(f.data1, base);
+  SavedValues values = enter_values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
-  if (__builtin_expect(trace::active, 0)) return run_traced_body(f, body, frame, base, out);
-  if (!end_body(eval_body(body, out), frame, base, out)) return false;
+  bool ok;
+  try {
+    ok = run_traced_body(f, body, frame, base, out);
+  } catch (...) {
+    put_back_values(values);
+    throw;
+  }
+  put_back_values(values);
+  return ok;
+}
+
+// Runs the body of [f], whose call frame is the top frame with its
+// arguments and locals pushed from [base] (stack::arguments), and writes
+// its result into [out]: the frame's first cell, or the caller's slot
+// just below the frame.
+[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
+  const Cell* info = function::info_of(f);
+  if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0))
+    return run_function_other(f, out, base);
+  SavedValues values = enter_values(f.data1, base);
+  stack::CallFrame* frame = stack::frames_top - 1;
+  frame->flags |= stack::kFunctionBody;
+  bool ok;
+  try {
+    // The body cell is read before anything may move the info buffer.
+    ok = eval_body(info[function::kBody], out);
+  } catch (...) {
+    put_back_values(values);
+    throw;
+  }
+  put_back_values(values);
+  if (!ok && !end_body(false, frame, base, out)) return false;
   frame->flags &= ~stack::kFunctionBody;
   return true;
 }
@@ -726,38 +740,7 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 // [slot]. False when an exit is pending.
 [[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot, bool locals = true) {
   if (locals) push_locals(shape.locals());
-  const Cell* info = function::info_of(f);
-  if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0)) {
-    if (!run_function(f, slot)) return false;
-    close_call(slot);
-    return true;
-  }
-  // run_function's steps, with the caller's direct slots and the
-  // context's stack position kept in locals rather than in an object the
-  // unwinder would need in memory: an error puts them back below.
-  Cell* base = slot + 1;
-  memory::Node ctx = f.data1;
-  Cell* context_cell = context::cell_of(ctx);
-  uint32_t saved = context_cell->data2;
-  memory::Node outer_ctx = direct.frame_ctx;
-  Cell* outer_values = direct.frame_values;
-  uint32_t stamp = epoch::moves;
-  context_cell->data2 = stack::index_of(base) + 1;
-  direct.frame_ctx = ctx;
-  direct.frame_values = base;
-  stack::CallFrame* frame = stack::frames_top - 1;
-  frame->flags |= stack::kFunctionBody;
-  bool ok;
-  try {
-    // The body cell is read before anything may move the info buffer.
-    ok = eval_body(info[function::kBody], slot);
-  } catch (...) {
-    put_back_values(ctx, context_cell, saved, outer_ctx, outer_values, stamp);
-    throw;
-  }
-  put_back_values(ctx, context_cell, saved, outer_ctx, outer_values, stamp);
-  if (!ok && !end_body(false, frame, base, slot)) return false;
-  frame->flags &= ~stack::kFunctionBody;
+  if (!run_function(f, slot, slot + 1)) return false;
   close_call(slot);
   return true;
 }
