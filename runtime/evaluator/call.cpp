@@ -593,7 +593,13 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
                                                   Cell* out) {
   trace::FunctionScope trace_scope(f);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
-  bool ok = end_body(eval_body(body, base), frame, base, base);
+  bool ran = eval_body(body, base);
+  if (ran) {
+    // The epilog sees the stacks as they stand once the body is done.
+    stack::arguments = base;
+    stack::top = base + 1;
+  }
+  bool ok = end_body(ran, frame, base, base);
   if (trace::tracing && !trace::report_body(trace::kEpilog, f, body)) return false;
   if (!ok) return false;
   stack::top = base + 1;
@@ -812,7 +818,12 @@ void invoke(const Cell& f, const int32_t* refinements) {
 
 bool call_function(const Cell& f, memory::Node owner_context) {
   (void)owner_context;
-  return run_function(f, stack::arguments);
+  Cell* base = stack::arguments;
+  if (!run_function(f, base, base)) return false;
+  // The frame's first cell holds the result, as a native leaves it.
+  stack::arguments = base;
+  stack::top = base + 1;
+  return true;
 }
 
 namespace {
