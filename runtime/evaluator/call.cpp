@@ -608,6 +608,60 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
+// Walks the body [body] of a function as eval_body does, in the frame of
+// the call itself: a function's call is one native frame deep down to its
+// body's expressions, not two. It runs while no tracer is installed, so
+// no enter event is due; the expression and exit events are tested for
+// as eval_body tests. Statements that store a plain value take no
+// expression call, as in eval_body's walk. An empty body goes to
+// eval_body.
+struct BodyWalk : Walk {
+  BodyWalk(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
+  ~BodyWalk() { walking = outer; }
+  BodyWalk(const BodyWalk&) = delete;
+  BodyWalk& operator=(const BodyWalk&) = delete;
+};
+
+[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out) {
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(body, &end, &head);
+  // The body's expressions start above the function's arguments and
+  // locals; the caller puts the stack pointers back as it closes the call.
+  Cell* base = stack::arguments = stack::top;
+  if (__builtin_expect(pos == end, 0)) {
+    Cell code = body;
+    return eval_body(code, out);
+  }
+  BodyWalk walk(body, head, pos);
+  const Cell* code = &walk.code;
+  uint32_t seen = epoch::shrinks;
+  do {
+    stack::top = base;
+    walk.pos = pos;
+    if (has_type(*pos, T_set_word) && pos + 1 < end && !trace::tracing && !not_plain.has(pos + 1)) {
+      if (Cell* slot = assign_slot(*pos)) {
+        if (Cell* next = plain_value_on_top(pos + 1, end)) {
+          *slot = *stack::top++;
+          pos = next;
+          continue;
+        }
+      } else {
+        not_plain.note(pos + 1);
+      }
+    }
+    try {
+      pos = eval_expression(pos, end, code, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, code, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(code, pos, end, seen)));
+  if (trace::tracing && !trace::report(trace::kExit, code, end, base, nullptr)) return false;
+  *out = *base;
+  return true;
+}
+
 // run_function's other cases: a body that is no block, and a body run
 // while a tracer is installed.
 [[gnu::noinline, gnu::cold]] bool run_function_other(const Cell& f, Cell* out, Cell* base) {
@@ -645,7 +699,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   bool ok;
   try {
     // The body cell is read before anything may move the info buffer.
-    ok = eval_body(info[function::kBody], out);
+    ok = walk_body(info[function::kBody], out);
   } catch (...) {
     put_back_values(values);
     throw;
