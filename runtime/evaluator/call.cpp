@@ -798,8 +798,8 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 // Runs the function [f] of [shape] whose arguments and refinements are on
 // its frame: its locals pushed, the result straight into the callee's
 // [slot]. False when an exit is pending.
-[[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot, bool locals = true) {
-  if (locals) push_locals(shape.locals());
+[[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
+  push_locals(shape.locals());
   if (!run_function(f, slot, slot + 1)) return false;
   close_call(slot);
   return true;
@@ -822,6 +822,7 @@ template <int N>
 template <int N>
 [[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                            const Cell& name) {
+  Cell* caller_arguments = stack::arguments;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
   // A function's last argument followed by a word is more often an
   // operator's left operand (`fib n - 1`) than a value as it stands: the
@@ -836,7 +837,11 @@ template <int N>
     if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
   }
-  if (!run_function_into(f, shape, slot, false)) return nullptr;
+  if (!run_function(f, slot, slot + 1)) return nullptr;
+  // The frame's saved base is the caller's, still at hand.
+  --stack::frames_top;
+  stack::arguments = caller_arguments;
+  stack::top = slot + 1;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
