@@ -610,10 +610,11 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 
 // Walks the body [body] of a function as eval_body does, in the frame of
 // the call itself: a function's call is one native frame deep down to its
-// body's expressions, not two. It runs while no tracer is installed, so
-// no enter event is due; the expression and exit events are tested for
-// as eval_body tests. Statements that store a plain value take no
-// expression call, as in eval_body's walk. An empty body goes to
+// body's expressions, not two. It runs only while no tracer is installed
+// (trace::active), and a tracer installed by one of its statements is
+// gone again when that statement ends (trace::Session), so none of the
+// walk's events is ever due here. Statements that store a plain value
+// take no expression call, as in eval_body's walk. An empty body goes to
 // eval_body.
 struct BodyWalk : Walk {
   BodyWalk(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
@@ -655,9 +656,8 @@ struct BodyWalk : Walk {
     } catch (const ExitUnwind&) {
       pos = nullptr;
     }
-    if (!pos || (trace::tracing && !trace::report(trace::kExpr, code, pos, stack::top - 1, nullptr))) return false;
+    if (!pos) return false;
   } while (pos < (end = live_end(code, pos, end, seen)));
-  if (trace::tracing && !trace::report(trace::kExit, code, end, base, nullptr)) return false;
   *out = *base;
   return true;
 }
@@ -688,7 +688,10 @@ struct BodyWalk : Walk {
 // Runs the body of [f], whose call frame is the top frame with its
 // arguments and locals pushed from [base] (stack::arguments), and writes
 // its result into [out]: the frame's first cell, or the caller's slot
-// just below the frame.
+// just below the frame. [Closes]: the caller closes the frame at once,
+// setting the frame top, the arguments base and the top itself, so that
+// a return or exit caught here only leaves its value.
+template <bool Closes = false>
 [[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
   const Cell* info = function::info_of(f);
   if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0))
@@ -705,6 +708,13 @@ struct BodyWalk : Walk {
     throw;
   }
   put_back_values(values);
+  if (Closes) {
+    if (!ok) {
+      if (pending != Exit::kReturn && pending != Exit::kExit) return false;
+      *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
+    }
+    return true;
+  }
   if (!ok && !end_body(false, frame, base, out)) return false;
   frame->flags &= ~stack::kFunctionBody;
   return true;
@@ -823,6 +833,7 @@ template <int N>
 [[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                            const Cell& name) {
   Cell* caller_arguments = stack::arguments;
+  stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
   // A function's last argument followed by a word is more often an
   // operator's left operand (`fib n - 1`) than a value as it stands: the
@@ -837,9 +848,10 @@ template <int N>
     if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
   }
-  if (!run_function(f, slot, slot + 1)) return nullptr;
-  // The frame's saved base is the caller's, still at hand.
-  --stack::frames_top;
+  if (!run_function<true>(f, slot, slot + 1)) return nullptr;
+  // The frames an exit left above the call's own go with it; the frame's
+  // saved base is the caller's, still at hand.
+  stack::frames_top = frame;
   stack::arguments = caller_arguments;
   stack::top = slot + 1;
   if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
