@@ -637,15 +637,14 @@ struct BodyWalk : Walk {
   BodyWalk walk(body, head, pos);
   const Cell* code = &walk.code;
   uint32_t seen = epoch::shrinks;
-  do {
-    stack::top = base;
-    walk.pos = pos;
+  // The top is at [base] and the walk at [pos] for the first statement.
+  for (;;) {
     if (has_type(*pos, T_set_word) && pos + 1 < end && !trace::tracing && !not_plain.has(pos + 1)) {
       if (Cell* slot = assign_slot(*pos)) {
         if (Cell* next = plain_value_on_top(pos + 1, end)) {
           *slot = *stack::top++;
           pos = next;
-          continue;
+          goto next_statement;
         }
       } else {
         not_plain.note(pos + 1);
@@ -657,7 +656,11 @@ struct BodyWalk : Walk {
       pos = nullptr;
     }
     if (!pos) return false;
-  } while (pos < (end = live_end(code, pos, end, seen)));
+  next_statement:
+    if (pos >= (end = live_end(code, pos, end, seen))) break;
+    stack::top = base;
+    walk.pos = pos;
+  }
   *out = *base;
   return true;
 }
