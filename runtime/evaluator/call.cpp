@@ -694,10 +694,11 @@ struct BodyWalk : Walk {
 // just below the frame. [Closes]: the caller closes the frame at once,
 // setting the frame top, the arguments base and the top itself, so that
 // a return or exit caught here only leaves its value.
-template <bool Closes = false>
+// [Untraced]: the caller found no tracer installed just before.
+template <bool Closes = false, bool Untraced = false>
 [[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
   const Cell* info = function::info_of(f);
-  if (__builtin_expect(!has_type(info[function::kBody], T_block) || trace::active, 0))
+  if (__builtin_expect(!has_type(info[function::kBody], T_block) || (!Untraced && trace::active), 0))
     return run_function_other(f, out, base);
   SavedValues values = enter_values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
@@ -818,6 +819,15 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   return true;
 }
 
+// Closes a lean function call's frame [frame], opened just above the
+// callee's [slot] while [caller_arguments] was the arguments base: the
+// frames an exit left above it go with it.
+[[gnu::always_inline]] inline void close_lean(stack::CallFrame* frame, Cell* caller_arguments, Cell* slot) {
+  stack::frames_top = frame;
+  stack::arguments = caller_arguments;
+  stack::top = slot + 1;
+}
+
 // [f] is the caller's own cell (eval_expression's), which stays put while
 // the call runs.
 template <int N>
@@ -846,18 +856,20 @@ template <int N>
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only. Most functions
   // have neither, and tracing is mostly off: one test for the three.
-  if (__builtin_expect(shape.extra_cells() || trace::tracing, 0)) {
+  if (__builtin_expect(shape.extra_cells() || trace::active, 0)) {
     leave_refinements(shape, false, nullptr);
     if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
+    if (!run_function<true>(f, slot, slot + 1)) return nullptr;
+    close_lean(frame, caller_arguments, slot);
+    if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+    return pos;
   }
-  if (!run_function<true>(f, slot, slot + 1)) return nullptr;
-  // The frames an exit left above the call's own go with it; the frame's
-  // saved base is the caller's, still at hand.
-  stack::frames_top = frame;
-  stack::arguments = caller_arguments;
-  stack::top = slot + 1;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+  // No tracer is installed: none is when the body ends either (a tracer a
+  // statement installs is gone when the statement ends), so no event is
+  // due.
+  if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
+  close_lean(frame, caller_arguments, slot);
   return pos;
 }
 
