@@ -115,13 +115,19 @@ extern uintptr_t native_floor;
 
 // Opens a frame: the cells pushed after it are its arguments. A function
 // call's frame names the function's context ([callee_context]).
-inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
-                       memory::Node callee_context = memory::kNullNode) {
+// [base]: the top, for callers that hold it in hand (no reload of it
+// after the frame's stores).
+inline void push_frame_at(Cell* base, uint32_t flags, uint32_t name_symbol, memory::Node name_context,
+                          memory::Node callee_context) {
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
   *frames_top++ = CallFrame{flags, name_symbol, static_cast<uint32_t>(arguments - bottom), name_context,
                             callee_context};
-  arguments = top;
+  arguments = base;
+}
+inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
+                       memory::Node callee_context = memory::kNullNode) {
+  push_frame_at(top, flags, name_symbol, name_context, callee_context);
 }
 // Whether the native stack is well above its floor: short ways that leave
 // out steps checking it (a frame's push, a walk's) are taken only there,

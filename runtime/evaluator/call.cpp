@@ -536,38 +536,38 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
 // cells and the direct slots point at them; both go back on every way
 // out, errors and exits included. The caller's slots are put back only
 // while nothing has moved since they were read (otherwise the next read
-// finds them afresh).
-class BodyValues {
- public:
-  BodyValues(memory::Node ctx, Cell* values)
-      : ctx_(ctx), context_cell_(context::cell_of(ctx)), frame_ctx_(direct.frame_ctx),
-        frame_values_(direct.frame_values), stamp_(epoch::moves) {
-    saved_ = context_cell_->data2;
-    context_cell_->data2 = stack::index_of(values) + 1;
-    direct.frame_ctx = ctx;
-    direct.frame_values = values;
-  }
-  ~BodyValues() {
-    if (stamp_ == epoch::moves) {
-      context_cell_->data2 = saved_;
-      direct.frame_ctx = frame_ctx_;
-      direct.frame_values = frame_values_;
-    } else {
-      context::cell_of(ctx_)->data2 = saved_;
-      direct.frame_ctx = kNoFrame;
-    }
-  }
-  BodyValues(const BodyValues&) = delete;
-  BodyValues& operator=(const BodyValues&) = delete;
-
- private:
-  memory::Node ctx_;
-  Cell* context_cell_;  // good while epoch::moves keeps stamp_
-  uint32_t saved_;
-  memory::Node frame_ctx_;
-  Cell* frame_values_;
-  uint32_t stamp_;
+// finds them afresh). The values saved are locals of run_function, put
+// back on its way out and by a catch-all that rethrows: an object with a
+// destructor would be kept in memory for the unwinder, its fields stored
+// beside the locals at every call.
+struct SavedValues {
+  memory::Node ctx;
+  Cell* context_cell;  // good while epoch::moves keeps stamp
+  uint32_t saved;
+  memory::Node outer_ctx;
+  Cell* outer_values;
+  uint32_t stamp;
 };
+
+[[gnu::always_inline]] inline SavedValues enter_values(memory::Node ctx, Cell* values) {
+  Cell* context_cell = context::cell_of(ctx);
+  SavedValues s{ctx, context_cell, context_cell->data2, direct.frame_ctx, direct.frame_values, epoch::moves};
+  context_cell->data2 = stack::index_of(values) + 1;
+  direct.frame_ctx = ctx;
+  direct.frame_values = values;
+  return s;
+}
+
+[[gnu::always_inline]] inline void put_back_values(const SavedValues& s) {
+  if (s.stamp == epoch::moves) {
+    s.context_cell->data2 = s.saved;
+    direct.frame_ctx = s.outer_ctx;
+    direct.frame_values = s.outer_values;
+  } else {
+    context::cell_of(s.ctx)->data2 = s.saved;
+    direct.frame_ctx = kNoFrame;
+  }
+}
 
 // Ends a body run: a return or exit aimed at this function is caught
 // here (the stacks cut back to its frame [frame], whose first cell is
@@ -589,11 +589,17 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // Runs a function body while a tracer is installed: the body mode of the
 // function's header, its prolog and epilog. The result goes into the
 // frame's first cell, where the epilog reads it, then into [out].
-[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, const Cell& body, stack::CallFrame* frame, Cell* base,
+[[gnu::noinline, gnu::cold]] bool run_traced_body(const Cell& f, Cell body, stack::CallFrame* frame, Cell* base,
                                                   Cell* out) {
   trace::FunctionScope trace_scope(f);
   if (trace::tracing && !trace::report_body(trace::kProlog, f, body)) return false;
-  bool ok = end_body(eval_body(body, base), frame, base, base);
+  bool ran = eval_body(body, base);
+  if (ran) {
+    // The epilog sees the stacks as they stand once the body is done.
+    stack::arguments = base;
+    stack::top = base + 1;
+  }
+  bool ok = end_body(ran, frame, base, base);
   if (trace::tracing && !trace::report_body(trace::kEpilog, f, body)) return false;
   if (!ok) return false;
   stack::top = base + 1;
@@ -602,22 +608,118 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
-// Runs the body of [f], whose call frame is the top frame with its
-// arguments and locals pushed, and writes its result into [out]: the
-// frame's first cell, or the caller's slot just below the frame.
-[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out) {
-  Cell* base = stack::arguments;
+// Walks the body [body] of a function as eval_body does, in the frame of
+// the call itself: a function's call is one native frame deep down to its
+// body's expressions, not two. It runs only while no tracer is installed
+// (trace::active), and a tracer installed by one of its statements is
+// gone again when that statement ends (trace::Session), so none of the
+// walk's events is ever due here. Statements that store a plain value
+// take no expression call, as in eval_body's walk. An empty body goes to
+// eval_body.
+struct BodyWalk : Walk {
+  BodyWalk(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
+  ~BodyWalk() { walking = outer; }
+  BodyWalk(const BodyWalk&) = delete;
+  BodyWalk& operator=(const BodyWalk&) = delete;
+};
+
+[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out) {
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(body, &end, &head);
+  // The body's expressions start above the function's arguments and
+  // locals; the caller puts the stack pointers back as it closes the call.
+  Cell* base = stack::arguments = stack::top;
+  if (__builtin_expect(pos == end, 0)) {
+    Cell code = body;
+    return eval_body(code, out);
+  }
+  BodyWalk walk(body, head, pos);
+  const Cell* code = &walk.code;
+  uint32_t seen = epoch::shrinks;
+  // The top is at [base] and the walk at [pos] for the first statement.
+  for (;;) {
+    if (has_type(*pos, T_set_word) && pos + 1 < end && !trace::tracing && !not_plain.has(pos + 1)) {
+      if (Cell* slot = assign_slot(*pos)) {
+        if (Cell* next = plain_value_on_top(pos + 1, end)) {
+          *slot = *stack::top++;
+          pos = next;
+          goto next_statement;
+        }
+      } else {
+        not_plain.note(pos + 1);
+      }
+    }
+    try {
+      pos = eval_expression(pos, end, code, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos) return false;
+  next_statement:
+    if (pos >= (end = live_end(code, pos, end, seen))) break;
+    stack::top = base;
+    walk.pos = pos;
+  }
+  *out = *base;
+  return true;
+}
+
+// run_function's other cases: a body that is no block, and a body run
+// while a tracer is installed.
+[[gnu::noinline, gnu::cold]] bool run_function_other(const Cell& f, Cell* out, Cell* base) {
   Cell body = function::info_of(f)[function::kBody];
   if (!has_type(body, T_block)) {
     *out = cells::unset_value;
     stack::top = base + 1;
     return true;
   }
-  BodyValues values(f.data1, base);
+  SavedValues values = enter_values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
-  if (__builtin_expect(trace::active, 0)) return run_traced_body(f, body, frame, base, out);
-  if (!end_body(eval_body(body, out), frame, base, out)) return false;
+  bool ok;
+  try {
+    ok = run_traced_body(f, body, frame, base, out);
+  } catch (...) {
+    put_back_values(values);
+    throw;
+  }
+  put_back_values(values);
+  return ok;
+}
+
+// Runs the body of [f], whose call frame is the top frame with its
+// arguments and locals pushed from [base] (stack::arguments), and writes
+// its result into [out]: the frame's first cell, or the caller's slot
+// just below the frame. [Closes]: the caller closes the frame at once,
+// setting the frame top, the arguments base and the top itself, so that
+// a return or exit caught here only leaves its value.
+// [Untraced]: the caller found no tracer installed just before.
+template <bool Closes = false, bool Untraced = false>
+[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
+  const Cell* info = function::info_of(f);
+  if (__builtin_expect(!has_type(info[function::kBody], T_block) || (!Untraced && trace::active), 0))
+    return run_function_other(f, out, base);
+  SavedValues values = enter_values(f.data1, base);
+  stack::CallFrame* frame = stack::frames_top - 1;
+  frame->flags |= stack::kFunctionBody;
+  bool ok;
+  try {
+    // The body cell is read before anything may move the info buffer.
+    ok = walk_body(info[function::kBody], out);
+  } catch (...) {
+    put_back_values(values);
+    throw;
+  }
+  put_back_values(values);
+  if (Closes) {
+    if (!ok) {
+      if (pending != Exit::kReturn && pending != Exit::kExit) return false;
+      *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
+    }
+    return true;
+  }
+  if (!ok && !end_body(false, frame, base, out)) return false;
   frame->flags &= ~stack::kFunctionBody;
   return true;
 }
@@ -654,17 +756,19 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 
 // Fetches the arguments of [f] (called through [name]) before its
 // refinements by [shape] onto room the caller checked. [N]: their count
-// when the caller knows it, else -1.
+// when the caller knows it, else -1. [operand]: as arguments::fetch takes
+// it, for the last argument (a word after an earlier one is mostly the
+// next argument).
 template <int N>
 [[gnu::always_inline]] inline Cell* fetch_lean(const Cell& f, Shape shape, const Cell& name, Cell* pos, Cell* end,
-                                               const Cell* code) {
+                                               const Cell* code, bool operand = false) {
   // Null when every argument takes the default set.
   const Cell* ts = shape.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
   uint32_t seen = epoch::shrinks;  // [end] is live on entry
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand && i == N - 1);
       if (!pos) return nullptr;
     }
   } else {
@@ -680,7 +784,7 @@ template <int N>
 inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::Node callee_context) {
   Cell* slot = stack::top++;
   *slot = f;
-  stack::push_frame(kind | stack::kInterpreted, name.data2, name.data1, callee_context);
+  stack::push_frame_at(slot + 1, kind | stack::kInterpreted, name.data2, name.data1, callee_context);
   return slot;
 }
 
@@ -710,9 +814,18 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 // [slot]. False when an exit is pending.
 [[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
   push_locals(shape.locals());
-  if (!run_function(f, slot)) return false;
+  if (!run_function(f, slot, slot + 1)) return false;
   close_call(slot);
   return true;
+}
+
+// Closes a lean function call's frame [frame], opened just above the
+// callee's [slot] while [caller_arguments] was the arguments base: the
+// frames an exit left above it go with it.
+[[gnu::always_inline]] inline void close_lean(stack::CallFrame* frame, Cell* caller_arguments, Cell* slot) {
+  stack::frames_top = frame;
+  stack::arguments = caller_arguments;
+  stack::top = slot + 1;
 }
 
 // [f] is the caller's own cell (eval_expression's), which stays put while
@@ -732,16 +845,31 @@ template <int N>
 template <int N>
 [[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                            const Cell& name) {
+  Cell* caller_arguments = stack::arguments;
+  stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
-  pos = fetch_lean<N>(f, shape, name, pos, end, code);
+  // A function's last argument followed by a word is more often an
+  // operator's left operand (`fib n - 1`) than a value as it stands: the
+  // word is not looked up twice.
+  pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
   if (!pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
-  // checked before covers the slot and the arguments only.
-  // Most functions have neither: one test for both.
-  if (shape.extra_cells()) leave_refinements(shape, false, nullptr);
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
-  if (!run_function_into(f, shape, slot)) return nullptr;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+  // checked before covers the slot and the arguments only. Most functions
+  // have neither, and tracing is mostly off: one test for the three.
+  if (__builtin_expect(shape.extra_cells() || trace::active, 0)) {
+    leave_refinements(shape, false, nullptr);
+    if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
+    push_locals(shape.locals());
+    if (!run_function<true>(f, slot, slot + 1)) return nullptr;
+    close_lean(frame, caller_arguments, slot);
+    if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
+    return pos;
+  }
+  // No tracer is installed: none is when the body ends either (a tracer a
+  // statement installs is gone when the statement ends), so no event is
+  // due.
+  if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
+  close_lean(frame, caller_arguments, slot);
   return pos;
 }
 
@@ -776,7 +904,12 @@ void invoke(const Cell& f, const int32_t* refinements) {
 
 bool call_function(const Cell& f, memory::Node owner_context) {
   (void)owner_context;
-  return run_function(f, stack::arguments);
+  Cell* base = stack::arguments;
+  if (!run_function(f, base, base)) return false;
+  // The frame's first cell holds the result, as a native leaves it.
+  stack::arguments = base;
+  stack::top = base + 1;
+  return true;
 }
 
 namespace {
@@ -878,7 +1011,9 @@ inline uint32_t lean_shape(const Cell& fn) {
   }
 }
 
-[[gnu::noinline]] Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
+// Inlined into call_word, which then jumps straight to the lean call.
+[[gnu::always_inline]] inline Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code,
+                                                       const Cell& name) {
   uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Functions of none to two arguments get a fetch of their own (none: no

@@ -390,14 +390,12 @@ bool eval_body(const Cell& body, Cell* out) {
   Cell* pos = cells_from(code, &end, &head);
   // The body's expressions start above the function's arguments and
   // locals.
-  Cell* frame = stack::arguments;
   stack::arguments = stack::top;
   if (!run_cells(code, head, pos, end)) return false;
   // run_cells leaves exactly one cell: the last expression's value, or
-  // unset for no cells.
+  // unset for no cells. The caller puts back the stack pointers as it
+  // closes the call.
   *out = *stack::arguments;
-  stack::arguments = frame;
-  stack::top = frame + 1;
   return true;
 }
 

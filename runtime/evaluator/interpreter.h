@@ -114,8 +114,8 @@ bool eval_in_place(const Cell& block);
 // Evaluates a function body on the call's own frame, the function's
 // arguments and locals being its cells: the expressions run above them
 // and the result goes into [out] (the frame's first cell, or the caller's
-// cell for it). Answers false when an exit is pending (stack::arguments
-// then stays above the locals, as a frame of its own would stay open).
+// cell for it). stack::arguments and the top are left above the locals,
+// for the caller to put back. Answers false when an exit is pending.
 bool eval_body(const Cell& body, Cell* out);
 
 // Evaluates one expression starting at [pos] (cells of [code], up to
