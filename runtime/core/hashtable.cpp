@@ -153,11 +153,10 @@ inline uint32_t code_point_at(const TextRun& run, uint32_t i) {
   }
 }
 
-// Whether [n] bytes at [a] and [b] are the same. Short runs, the usual
-// keys, are compared as an overlapping head and tail word instead of
-// through a call.
-inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  if (n >= 8 && n <= 16) {
+// Whether [n] bytes at [a] and [b] are the same, for [n] from 4 to 16:
+// an overlapping head and tail word each.
+inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n >= 8) {
     uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 8);
     std::memcpy(&b0, b, 8);
@@ -165,14 +164,19 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
     std::memcpy(&b1, b + n - 8, 8);
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  if (n >= 4 && n < 8) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  uint32_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 4);
+  std::memcpy(&b0, b, 4);
+  std::memcpy(&a1, a + n - 4, 4);
+  std::memcpy(&b1, b + n - 4, 4);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether [n] bytes at [a] and [b] are the same. Short runs, the usual
+// keys, are compared as an overlapping head and tail word instead of
+// through a call.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n >= 4 && n <= 16) return same_short_bytes(a, b, static_cast<uint32_t>(n));
   return std::memcmp(a, b, n) == 0;
 }
 
@@ -503,25 +507,6 @@ TextHash text_hashes[kTextHashes];
   e.seed = seed;
   std::memcpy(e.bytes, p, count);
   return h;
-}
-
-// Whether [n] bytes at [a] and [b] are the same, for [n] from 4 to 16:
-// an overlapping head and tail word each.
-inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  uint32_t a0, a1, b0, b1;
-  std::memcpy(&a0, a, 4);
-  std::memcpy(&b0, b, 4);
-  std::memcpy(&a1, a + n - 4, 4);
-  std::memcpy(&b1, b + n - 4, 4);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 // The hash noted for the run [k] of the buffer of node [n], in [hash]:

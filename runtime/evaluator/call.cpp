@@ -616,13 +616,6 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // walk's events is ever due here. Statements that store a plain value
 // take no expression call, as in eval_body's walk. An empty body goes to
 // eval_body.
-struct BodyWalk : Walk {
-  BodyWalk(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
-  ~BodyWalk() { walking = outer; }
-  BodyWalk(const BodyWalk&) = delete;
-  BodyWalk& operator=(const BodyWalk&) = delete;
-};
-
 [[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out) {
   Cell* end;
   Cell* head;
@@ -634,7 +627,7 @@ struct BodyWalk : Walk {
     Cell code = body;
     return eval_body(code, out);
   }
-  BodyWalk walk(body, head, pos);
+  WalkScope walk(body, head, pos);
   const Cell* code = &walk.code;
   uint32_t seen = epoch::shrinks;
   // The top is at [base] and the walk at [pos] for the first statement.

@@ -303,14 +303,6 @@ Cell code_position() {
 
 namespace {
 
-// A walk entered on the chain for its scope.
-struct WalkScope : Walk {
-  WalkScope(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
-  ~WalkScope() { walking = outer; }
-  WalkScope(const WalkScope&) = delete;
-  WalkScope& operator=(const WalkScope&) = delete;
-};
-
 // Evaluates the cells of [code] from [pos] to [end] above the stack top:
 // every expression starts there, so the last one's result is left in the
 // cell the top was at (unset for no cells). Reports enter, expr and exit

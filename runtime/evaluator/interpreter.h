@@ -57,6 +57,13 @@ struct Walk {
   const Cell* pos;
 };
 extern Walk* walking;
+// A walk entered on the chain for its scope.
+struct WalkScope : Walk {
+  WalkScope(const Cell& code, const Cell* head, const Cell* pos) : Walk{walking, code, head, pos} { walking = this; }
+  ~WalkScope() { walking = outer; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
 // The block being evaluated, at the current expression of its innermost
 // walk; unset when none is under way.
 Cell code_position();
