@@ -47,13 +47,6 @@ void fill_error_context(KivError& e) {
 
 namespace plain {
 
-// integer::arithmetic on a copy of [cell], answered by value: the cell
-// a plain expression works on stays out of memory (see plain_expression).
-[[gnu::noinline]] Cell arithmetic_cell(int32_t a, int32_t b, int op, Cell cell) {
-  integer::arithmetic(a, b, op, &cell);
-  return cell;
-}
-
 // The value of [paren] when its cells are one plain expression without
 // parens or paths of their own, written into [out]; false, with nothing
 // done, otherwise (its first cell then noted as not plain). Out of line:

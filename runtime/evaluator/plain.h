@@ -72,14 +72,21 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
   return (kind == kDivide || kind == kRemainder) && (b == 0 || (a == INT32_MIN && b == -1));
 }
 
-// integer::arithmetic on a copy of [cell], answered by value: the cell
-// a plain expression works on stays out of memory (see plain_expression).
-Cell arithmetic_cell(int32_t a, int32_t b, int op, Cell cell);
+// An integer result that does not fit, or an inexact quotient, stored as
+// the arithmetic core stores it: a float! in the same cell, its data1
+// kept. Written out rather than called, so that the cell a plain
+// expression works on stays in registers: a cell passed to a call is
+// packed and stored first (see store_whole).
+inline void store_as_float(Cell* left, double d) {
+  uint32_t data1 = left->data1;
+  *left = cells::make_float(d);
+  left->data1 = data1;
+}
 
 // Applies [kind] to the integer at [left] and [b], as the action or
 // native would; answers false (nothing done) when it would raise.
-// Sums, differences and products that fit are written here; an overflow
-// goes to the arithmetic core, which turns the result into a float!.
+// A sum, difference or product that overflows, and an inexact quotient,
+// become a float! (store_as_float), as the arithmetic core makes them.
 inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   int32_t a = static_cast<int32_t>(left->data2);
   int32_t r;
@@ -88,12 +95,12 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   // a switch's one jump through its table, shared by every operator this
   // code meets, is often mispredicted.
   if (kind == kAdd) {
-    if (__builtin_add_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kAdd, *left);
+    if (__builtin_add_overflow(a, b, &r)) store_as_float(left, double(a) + double(b));
     else left->data2 = static_cast<uint32_t>(r);
     return true;
   }
   if (kind == kSubtract) {
-    if (__builtin_sub_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kSubtract, *left);
+    if (__builtin_sub_overflow(a, b, &r)) store_as_float(left, double(a) - double(b));
     else left->data2 = static_cast<uint32_t>(r);
     return true;
   }
@@ -107,12 +114,13 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   }
   switch (kind) {
     case kMultiply:
-      if (__builtin_mul_overflow(a, b, &r)) *left = arithmetic_cell(a, b, integer::kMultiply, *left);
+      if (__builtin_mul_overflow(a, b, &r)) store_as_float(left, double(a) * double(b));
       else left->data2 = static_cast<uint32_t>(r);
       break;
     case kDivide:
       if (raises(kind, a, b)) return false;
-      *left = arithmetic_cell(a, b, integer::kDivide, *left);
+      if (a % b != 0) store_as_float(left, double(a) / double(b));
+      else left->data2 = static_cast<uint32_t>(a / b);
       break;
     case kRemainder:
       // What the arithmetic core gives once raises() has ruled its errors out.
