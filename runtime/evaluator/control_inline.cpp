@@ -169,13 +169,13 @@ template <int N>
 template <int N>
 [[gnu::noinline]] Cell* run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   constexpr int count = argument_count(N);
-  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_on_top(pos, end) : nullptr;
+  Cell condition;
+  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in(pos, end, condition) : nullptr;
   if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
   // Each block stands as it is: not an operator's left operand.
   for (int i = 0; i < count - 1; ++i)
     if (!has_type(after[i], T_block) || value_as_it_stands(after + i, end, false) != after + i)
       return run_native_apart<N>(f, N, name, pos, end, code);
-  Cell condition = *stack::top;
   // A plain value is never unset: either's strict test cannot raise.
   int choice = natives::detail::conditional_choice(N, &condition);
   Cell* next = after + (count - 1);
@@ -191,7 +191,7 @@ template <int N>
   Cell* slot = stack::top++;
   *slot = f;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
-  *stack::top++ = condition;
+  plain::store_whole(stack::top++, condition);
   for (int i = 0; i < count - 1; ++i) *stack::top++ = after[i];
   if (!walk_in_place(chosen)) return nullptr;
   Cell value = stack::top[-1];

@@ -214,14 +214,14 @@ bool plain_paren(const Cell& paren, Cell* out);
 // literal, a word's plain value or a paren holding one plain expression,
 // then operators whose number operands the infix loop computes itself
 // (`i + 1`, `x * 2.5 - y`, `(a + b) * c`), up to a cell that is no
-// operator. Writes the value into [out] and answers the position after
+// operator. Leaves the value in [result] and answers the position after
 // it; null, with nothing done, for anything else, which the general way
 // evaluates (errors included). [Paths]: a path read by plain steps (`r/2`,
 // `obj/x`: path_cache::plain_value) is a value or an operand too.
 // [Parens]: whether a paren is taken (one level only, so that the native
 // stack stays flat).
 template <bool Paths, bool Parens = true>
-[[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
+[[gnu::always_inline]] inline Cell* plain_compute(Cell* pos, Cell* end, Cell& result) {
   Cell value;
   // plain_cell's test, written out: through the call the walks' inlined
   // code grows (loop and counted +0.7%).
@@ -254,8 +254,17 @@ template <bool Paths, bool Parens = true>
     if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
     ++pos;
   }
-  store_whole(out, value);
+  result = value;
   return pos;
+}
+
+// plain_compute's value written into [out].
+template <bool Paths, bool Parens = true>
+[[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
+  Cell value;
+  Cell* next = plain_compute<Paths, Parens>(pos, end, value);
+  if (next) store_whole(out, value);
+  return next;
 }
 
 // plain_expression taking paths, for expressions the form without them
@@ -264,6 +273,25 @@ template <bool Paths, bool Parens = true>
 // way takes two where a path is an operator's operand (the left operand
 // pushed, the path's value above it).
 Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
+
+// plain_on_top's value left in [value], not written out, for a caller
+// that only tests it (a conditional's condition): it is in registers.
+// Only an expression reading paths is written on the stack top first.
+[[gnu::always_inline]] inline Cell* plain_value_in(Cell* pos, Cell* end, Cell& value) {
+  if (stack::top + 1 >= stack::end) {
+    not_plain.note(pos);
+    return nullptr;
+  }
+  Cell* next = plain_compute<false>(pos, end, value);
+  if (!next) {
+    if (!(next = plain_with_paths(pos, end, stack::top))) {
+      not_plain.note(pos);
+      return nullptr;
+    }
+    value = *stack::top;
+  }
+  return next;
+}
 
 // Writes the plain expression at [pos] (see plain_expression) onto the
 // top of the data stack without pushing it. Answers the position after
