@@ -183,6 +183,23 @@ template <bool Walks, class Next>
 // comparison's logic! value.
 inline bool loop_test(const Cell& v) { return has_type(v, T_logic) ? v.data1 != 0 : strict_truthy(v); }
 
+// while's test of its condition block [c]: 1 or 0, or -1 when an exit is
+// pending. A condition that is one plain expression (`[i < n]`) is
+// tested in registers, its value never written: the round's body
+// overwrites the cell it would take, and a false test leaves unset
+// there. Anything else runs as the block, its value tested on the stack.
+inline int condition_test(LoopBlock& c) {
+  if (!c.walks && !trace::tracing && stack::top + 1 < stack::end && stack::well_above_native_floor()) {
+    interp::BlockCells b = interp::block_cells_of(c.block);
+    Cell v;
+    if (b.pos < b.end && !interp::not_plain.has(b.pos) && !has_type(*b.pos, T_set_word) &&
+        interp::plain::plain_compute<false>(b.pos, b.end, v) == b.end)
+      return loop_test(v);
+  }
+  if (!c.run()) return -1;
+  return loop_test(*stack::arguments);
+}
+
 // The loop's result cell becomes the native's result.
 void close_loop() {
   if (stack::top == stack::arguments) stack::push(cells::unset_value);
@@ -440,14 +457,15 @@ void while_(const int32_t*) {
   stack::Mark m = open_loop();
   for (;;) {
     stack::top = stack::arguments;
-    if (!condition.run()) {
+    int test = condition_test(condition);
+    if (test < 0) {
       interp::Exit e = interp::pending;
       if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return;
       interp::take_exit();
       stack::restore(m);
       fire(Err::throw_while_cond);
     }
-    if (!loop_test(*stack::arguments)) break;
+    if (!test) break;
     Round r = run_round(body, m);
     if (r == Round::kPass) return;
     if (r == Round::kBreak) break;
