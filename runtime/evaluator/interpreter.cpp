@@ -80,9 +80,10 @@ namespace plain {
 [[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
   if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
     Cell* slot = assign_slot(*pos);
-    if (slot && plain_on_top(pos + 1, end) == end) {
-      *slot = *stack::top;
-      ++stack::top;
+    Cell value;
+    if (slot && plain_value_in(pos + 1, end, value) == end) {
+      store_whole(slot, value);
+      store_whole(stack::top++, value);
       return true;
     }
   }
@@ -123,8 +124,12 @@ using namespace plain;
     not_plain.note(pos);
     return nullptr;
   }
-  Cell* next = plain_on_top(pos, end);
-  if (next) *slot = *stack::top;
+  Cell value;
+  Cell* next = plain_value_in(pos, end, value);
+  if (next) {
+    store_whole(slot, value);
+    store_whole(stack::top, value);
+  }
   return next;
 }
 
