@@ -16,6 +16,7 @@
 #include "runtime/evaluator/arguments.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/path_cache.h"
+#include "runtime/evaluator/plain.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -632,15 +633,11 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   uint32_t seen = epoch::shrinks;
   // The top is at [base] and the walk at [pos] for the first statement.
   for (;;) {
-    if (has_type(*pos, T_set_word) && pos + 1 < end && !trace::tracing && !not_plain.has(pos + 1)) {
-      if (Cell* slot = assign_slot(*pos)) {
-        if (Cell* next = plain_value_on_top(pos + 1, end)) {
-          *slot = *stack::top++;
-          pos = next;
-          goto next_statement;
-        }
-      } else {
-        not_plain.note(pos + 1);
+    // A value noted as not plain takes no call to find it so again.
+    if (has_type(*pos, T_set_word) && !not_plain.has(pos + 1)) {
+      if (Cell* next = plain::plain_statement(pos, end)) {
+        pos = next;
+        goto next_statement;
       }
     }
     try {

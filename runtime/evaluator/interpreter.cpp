@@ -112,27 +112,6 @@ namespace {
 
 using namespace plain;
 
-// The set-word [set_word] followed, from [pos] (before [end]), by a plain
-// value (`i: i + 1`, `b: a`): the value stored without a nested
-// expression, and also written onto the top of the data stack (not
-// pushed). Answers the position after the value; null, with nothing done,
-// where the general way must evaluate it.
-[[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end) {
-  if (trace::tracing || not_plain.has(pos)) return nullptr;
-  Cell* slot = assign_slot(set_word);
-  if (!slot) {
-    not_plain.note(pos);
-    return nullptr;
-  }
-  Cell value;
-  Cell* next = plain_value_in(pos, end, value);
-  if (next) {
-    store_whole(slot, value);
-    store_whole(stack::top, value);
-  }
-  return next;
-}
-
 // The set-path [path] followed, from [pos], by a plain value (`obj/x: obj/x
 // + 1`) that a store sets (path_cache::store_plain), while tracing is off:
 // the value stored and written onto the top of the data stack (not
@@ -153,16 +132,14 @@ using namespace plain;
   return next;
 }
 
-// A statement at [pos] that is a set-word and a plain value, its value
-// pushed (see plain_set); null where the general way must evaluate it.
-[[gnu::noinline]] Cell* plain_statement(Cell* pos, Cell* end) {
+}  // namespace
+
+[[gnu::noinline]] Cell* plain::plain_statement(Cell* pos, Cell* end) {
   if (pos + 1 >= end) return nullptr;
   Cell* next = plain_set(*pos, pos + 1, end);
   if (next) ++stack::top;
   return next;
 }
-
-}  // namespace
 
 Cell* plain_value_on_top(Cell* pos, Cell* end) {
   if (trace::tracing || not_plain.has(pos)) return nullptr;

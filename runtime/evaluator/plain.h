@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/path_cache.h"
+#include "runtime/evaluator/trace.h"
 
 namespace kiv::interp::plain {
 
@@ -306,6 +307,33 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
   if (!next && !(next = plain_with_paths(pos, end, stack::top))) not_plain.note(pos);
   return next;
 }
+
+// The set-word [set_word] followed, from [pos] (before [end]), by a plain
+// value (`i: i + 1`, `b: a`): the value stored without a nested
+// expression, and also written onto the top of the data stack (not
+// pushed). Answers the position after the value; null, with nothing done,
+// where the general way must evaluate it.
+[[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end) {
+  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  Cell* slot = assign_slot(set_word);
+  if (!slot) {
+    not_plain.note(pos);
+    return nullptr;
+  }
+  Cell value;
+  Cell* next = plain_value_in(pos, end, value);
+  if (next) {
+    store_whole(slot, value);
+    store_whole(stack::top, value);
+  }
+  return next;
+}
+
+// A statement at [pos] that is a set-word and a plain value, its value
+// stored and pushed (see plain_set); null where the general way must
+// evaluate it. Out of line: the walks that take it keep their own code
+// small.
+Cell* plain_statement(Cell* pos, Cell* end);
 
 // The out-of-line cases of cells_value: a set-word and a plain value
 // (stored and pushed), cells returning at once, one plain expression
