@@ -247,8 +247,11 @@ template <bool Paths, bool Parens = true>
     Cell op = *slot;
     op.header = fn::wrapped_type(op);
     FastOp kind = fast_kind(op);
-    const Cell* right = kind != kNotFast && pos + 1 < end ? plain_number(pos[1]) : nullptr;
-    if (Paths && !right && kind != kNotFast && pos + 1 < end && has_type(pos[1], T_path)) {
+    // pos < end, so pos + 1 != end says there is a right operand: as a
+    // less-than test, the compiler works out a bound for the loop before
+    // its first round, which most expressions (one operator) never use.
+    const Cell* right = kind != kNotFast && pos + 1 != end ? plain_number(pos[1]) : nullptr;
+    if (Paths && !right && kind != kNotFast && pos + 1 != end && has_type(pos[1], T_path)) {
       right = path_cache::plain_value(pos[1]);
       if (right && !integer_or_float(*right)) right = nullptr;
     }
