@@ -397,14 +397,25 @@ void mark_hashtable(uint32_t* ref) {
   *ref = n;
 }
 
+// The bytes that buffers take in series frames and big frames, dead ones
+// included until a collection has compacted them away.
+size_t bytes_in_frames() {
+  size_t bytes = 0;
+  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) bytes += static_cast<size_t>(f->free - f->data());
+  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) bytes += f->need;
+  return bytes;
+}
+
 // The growth rule: the next collection waits for as many bytes as this one
-// left alive, and at least kMinStep.
-void set_next_step() {
-  size_t live = 0;
-  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) live += static_cast<size_t>(f->free - f->data());
-  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) live += f->need;
+// left alive, and at least kMinStep; twice as many when this one found
+// that the heap is only growing ([held] bytes in frames before it, of
+// which it freed less than a kGrowingShare of the [placed] bytes).
+void set_next_step(size_t held, size_t placed) {
+  size_t live = bytes_in_frames();
   stats.live = live;
-  stats.step = std::max(live, kMinStep);
+  size_t freed = held > live ? held - live : 0;
+  bool growing = placed > 0 && freed < placed / kGrowingShare;
+  stats.step = std::max(growing ? 2 * live : live, kMinStep);
   stats.placed_at = memory::root.allocated;
 }
 
@@ -580,6 +591,8 @@ void collect() {
   g_pins.clear();
   g_moved.clear();
   g_marked_fixed.clear();
+  size_t held = bytes_in_frames();
+  size_t placed = placed_since();
   scan_native_stack();
   resolve_pins();
   if (g_node_compaction && hashtable::node_compaction) compact_nodes();
@@ -596,7 +609,7 @@ void collect() {
   g_moved.clear();
   epoch::moved();
   ++stats.cycles;
-  set_next_step();
+  set_next_step(held, placed);
   hashtable::collection_running = false;
   g_running = false;
 }
