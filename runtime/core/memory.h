@@ -182,6 +182,11 @@ Node alloc_bytes(uint32_t n);
 Node alloc_codepoints(uint32_t n, uint32_t unit);
 Node alloc_bytes_filled(uint32_t n, uint8_t byte);
 void set_series_flags(Node n, uint32_t bits);
+// Gives the room past the tail back to the frame when the node's buffer
+// is the last one placed in the active frame: its data area shrinks to
+// the used bytes rounded up to 16 (at least 16), and the next buffer is
+// placed right after. Nothing moves; a buffer elsewhere is left alone.
+void trim_series(Node n);
 
 // Replaces the node's buffer by a larger one of [new_size] bytes (0 doubles
 // the current size, from kMinGrowSize when it is empty; a size below the
