@@ -155,7 +155,10 @@ void drain() {
     SeriesBuffer* b = memory::buffer_of(n);
     Cell* c = reinterpret_cast<Cell*>(b->head_ptr());
     Cell* end = reinterpret_cast<Cell*>(b->tail_ptr());
-    for (; c < end; ++c) mark_cell_contents(c);
+    // Most cells of a large block hold nothing to mark (numbers, words):
+    // they cost one table look-up each.
+    for (; c < end; ++c)
+      if (kHasMarks[type_of(*c)]) [[unlikely]] mark_cell_contents(c);
   }
 }
 

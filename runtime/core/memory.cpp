@@ -420,16 +420,6 @@ Node alloc_bytes_filled(uint32_t n, uint8_t byte) {
 
 void set_series_flags(Node n, uint32_t bits) { buffer_of(n)->flags |= bits; }
 
-void trim_series(Node n) {
-  SeriesBuffer* b = buffer_of(n);
-  SeriesFrame* f = root.series_active;
-  if ((b->flags & (kFlagBig | kFlagFixed | kFlagHeadRoom)) || !f || f->free != b->end_ptr()) return;
-  uint32_t keep = static_cast<uint32_t>(align_up(b->tail > 16 ? b->tail : 16, 16));
-  if (keep >= b->size) return;
-  f->free -= b->size - keep;
-  b->size = keep;
-}
-
 namespace {
 
 // How a buffer was grown: [old] is the replaced buffer (dead), or null when

@@ -186,7 +186,7 @@ void set_series_flags(Node n, uint32_t bits);
 // is the last one placed in the active frame: its data area shrinks to
 // the used bytes rounded up to 16 (at least 16), and the next buffer is
 // placed right after. Nothing moves; a buffer elsewhere is left alone.
-void trim_series(Node n);
+inline void trim_series(Node n);
 
 // Replaces the node's buffer by a larger one of [new_size] bytes (0 doubles
 // the current size, from kMinGrowSize when it is empty; a size below the
@@ -231,6 +231,16 @@ extern uintptr_t slot_base;
 
 inline uintptr_t& node_slot(Node n) {
   return *reinterpret_cast<uintptr_t*>(detail::slot_base + uintptr_t{n} * sizeof(uintptr_t));
+}
+
+inline void trim_series(Node n) {
+  SeriesBuffer* b = buffer_of(n);
+  SeriesFrame* f = root.series_active;
+  if (!f || f->free != b->end_ptr() || (b->flags & (kFlagBig | kFlagFixed | kFlagHeadRoom))) return;
+  uint32_t keep = b->tail > 16 ? (b->tail + 15) & ~uint32_t{15} : 16;
+  if (keep >= b->size) return;
+  f->free -= b->size - keep;
+  b->size = keep;
 }
 
 }  // namespace kiv::memory
