@@ -355,10 +355,17 @@ void compact_frames() {
         continue;
       }
       b->flags &= ~memory::kFlagMark;
+      bool to_previous = previous && previous->room() > memory::kMinFreeToReuse && length < previous->room();
+      // A buffer that would stay where it is anyway needs no pin look-up:
+      // in a frame that is all live, that is every buffer.
+      if (!gap && !to_previous) {
+        p += length;
+        continue;
+      }
       if (is_pinned(b)) {
         if (gap) write_filler(gap, p);
         gap = nullptr;
-      } else if (previous && previous->room() > memory::kMinFreeToReuse && length < previous->room()) {
+      } else if (to_previous) {
         move_buffer(b, previous->free, length);
         previous->free += length;
         if (!gap) gap = p;
