@@ -17,6 +17,7 @@ MemoryRoot root;
 
 namespace detail {
 NodeFrame** frames = nullptr;
+uint32_t frame_count = 0;
 uintptr_t slot_base = 0;
 }
 
@@ -36,23 +37,22 @@ uintptr_t* node_table_entries(uint32_t frame) {
 }
 
 uint32_t g_frame_capacity = 0;  // entries in detail::frames
-uint32_t g_frame_count = 0;     // entries used (some may be null)
 CollectHook g_collect = nullptr;
 AllocationTick g_tick = nullptr;
 
 // Finds a free number for a new node frame, growing the table as needed.
 uint32_t take_frame_number() {
-  for (uint32_t i = 0; i < g_frame_count; ++i)
+  for (uint32_t i = 0; i < detail::frame_count; ++i)
     if (!detail::frames[i]) return i;
-  if (g_frame_count == kMaxNodeFrames) fire(Err::internal_no_memory);
-  if (g_frame_count == g_frame_capacity) {
+  if (detail::frame_count == kMaxNodeFrames) fire(Err::internal_no_memory);
+  if (detail::frame_count == g_frame_capacity) {
     uint32_t cap = g_frame_capacity ? g_frame_capacity * 2 : 16;
     void* grown = kivsys::resize(detail::frames, cap * sizeof(NodeFrame*));
     detail::frames = static_cast<NodeFrame**>(grown);
     for (uint32_t i = g_frame_capacity; i < cap; ++i) detail::frames[i] = nullptr;
     g_frame_capacity = cap;
   }
-  return g_frame_count++;
+  return detail::frame_count++;
 }
 
 }  // namespace
@@ -99,8 +99,6 @@ void free_virtual(void* block) {
 
 // ---- Nodes ----------------------------------------------------------------
 
-NodeFrame** node_frames() { return detail::frames; }
-uint32_t node_frame_count() { return g_frame_count; }
 
 NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) >> kNodeFrameShift]; }
 
@@ -562,7 +560,7 @@ void free_all() {
   while (root.big_head) release_big_frame(root.big_head);
   kivsys::free(detail::frames);
   detail::frames = nullptr;
-  g_frame_capacity = g_frame_count = 0;
+  g_frame_capacity = detail::frame_count = 0;
 }
 
 }  // namespace kiv::memory

@@ -166,8 +166,8 @@ void release_node_frame(NodeFrame* frame);
 void sweep_node_frames(uint32_t cycle);
 NodeFrame* node_frame_of(Node n);
 // All node frames by number (null where a frame was released).
-NodeFrame** node_frames();
-uint32_t node_frame_count();
+inline NodeFrame** node_frames();
+inline uint32_t node_frame_count();
 
 // The buffer a node refers to.
 inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slot(n)); }
@@ -224,6 +224,8 @@ void free_all();
 
 namespace detail {
 extern NodeFrame** frames;
+// Entries of frames in use (some may be null).
+extern uint32_t frame_count;
 // The node table's address less the entries of the node numbers below
 // its first, so that a node number indexes it directly.
 extern uintptr_t slot_base;
@@ -232,6 +234,9 @@ extern uintptr_t slot_base;
 inline uintptr_t& node_slot(Node n) {
   return *reinterpret_cast<uintptr_t*>(detail::slot_base + uintptr_t{n} * sizeof(uintptr_t));
 }
+
+inline NodeFrame** node_frames() { return detail::frames; }
+inline uint32_t node_frame_count() { return detail::frame_count; }
 
 inline void trim_series(Node n) {
   SeriesBuffer* b = buffer_of(n);
