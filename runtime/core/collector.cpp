@@ -76,6 +76,30 @@ inline bool valid_node(Node n) {
 
 void drain();
 
+// Marks the buffer of the node [ref] names (rewriting [ref] when the node
+// was renumbered); answers the buffer when this marked it, else null (no
+// live node, or marked before).
+inline SeriesBuffer* mark_buffer(Node* ref) {
+  Node n = *ref;
+  if (!g_moved.empty()) {
+    auto it = g_moved.find(n);
+    if (it != g_moved.end()) *ref = n = it->second;
+  }
+  if (!valid_node(n)) return nullptr;
+  SeriesBuffer* b = memory::buffer_of(n);
+  if (b->flags & memory::kFlagMark) return nullptr;
+  b->flags |= memory::kFlagMark;
+  if (b->flags & memory::kFlagFixed) g_marked_fixed.push_back(n);
+  return b;
+}
+
+// mark_series for the collector's own rules: a newly marked buffer of
+// cells is queued for scanning.
+inline void mark_series_inline(Node* ref) {
+  SeriesBuffer* b = mark_buffer(ref);
+  if (b && b->unit() == sizeof(Cell)) g_work.push_back(*ref);
+}
+
 inline void mark_table(uint32_t* ref) {
   if (*ref && g_table_marker) g_table_marker(ref);
 }
@@ -114,10 +138,10 @@ inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
     case Holds::no:
       break;
     case Holds::node:
-      mark_node(word);
+      mark_buffer(word);
       break;
     case Holds::series:
-      if (*word) mark_series(word);
+      if (*word) mark_series_inline(word);
       break;
     case Holds::table:
       mark_table(word);
@@ -126,15 +150,15 @@ inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
       if (static_cast<int32_t>(*word) >= 0) externals::mark(static_cast<int32_t>(*word), 0);
       break;
     case Holds::values:
-      if (!(c->header & context::kValuesOnStack) && *word) mark_series(word);
+      if (!(c->header & context::kValuesOnStack) && *word) mark_series_inline(word);
       break;
     case Holds::wrapped: {
       TypeId wrapped = op_wrapped_type(*c);
-      if ((wrapped == T_function || wrapped == T_routine) && *word) mark_context(word);
+      if ((wrapped == T_function || wrapped == T_routine) && *word) mark_series_inline(word);
       break;
     }
     case Holds::flagged:
-      if ((c->header & kEventHoldsBlock) && *word) mark_series(word);
+      if ((c->header & kEventHoldsBlock) && *word) mark_series_inline(word);
       break;
   }
 }
@@ -444,23 +468,9 @@ void tick() {
 
 // ---- Public marking operations ----------------------------------------------------
 
-bool mark_node(Node* ref) {
-  Node n = *ref;
-  if (!g_moved.empty()) {
-    auto it = g_moved.find(n);
-    if (it != g_moved.end()) *ref = n = it->second;
-  }
-  if (!valid_node(n)) return false;
-  SeriesBuffer* b = memory::buffer_of(n);
-  if (b->flags & memory::kFlagMark) return false;
-  b->flags |= memory::kFlagMark;
-  if (b->flags & memory::kFlagFixed) g_marked_fixed.push_back(n);
-  return true;
-}
+bool mark_node(Node* ref) { return mark_buffer(ref) != nullptr; }
 
-void mark_series(Node* ref) {
-  if (mark_node(ref) && memory::buffer_of(*ref)->unit() == sizeof(Cell)) g_work.push_back(*ref);
-}
+void mark_series(Node* ref) { mark_series_inline(ref); }
 
 void mark_block(Cell* block) {
   if (block->data2) mark_series(&block->data2);
