@@ -647,13 +647,15 @@ void collect_if_enabled() {
 void set_stress(uint32_t n) {
   g_stress = n;
   g_stress_count = 0;
+  // The allocator calls the tick only while there is something to count.
+  memory::set_allocation_tick(n ? tick : nullptr);
 }
 uint32_t stress() { return g_stress; }
 
 void init() {
   stats = Stats{0, 0, 0, kMinStep, memory::root.allocated};
   memory::set_collect_hook(collect_if_enabled);
-  memory::set_allocation_tick(tick);
+  set_stress(g_stress);
   if (const char* s = std::getenv("KIV_GC_STRESS")) set_stress(static_cast<uint32_t>(std::strtoul(s, nullptr, 10)));
 #if KIV_GC_STRESS > 0
   if (!g_stress) set_stress(KIV_GC_STRESS);

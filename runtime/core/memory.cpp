@@ -314,6 +314,34 @@ void sweep_big_frames(void (*queue_freed)(Node)) {
 
 // ---- Buffers --------------------------------------------------------------
 
+namespace {
+
+// Where a buffer of [need] bytes goes when the active frame has no room
+// for it: a big frame of its own, or another series frame, found or made
+// (may collect). Answers the buffer with [extra_flags] to set.
+__attribute__((noinline)) SeriesBuffer* place_elsewhere(size_t need, uint32_t* extra_flags) {
+  if (need >= root.max_frame_size) {
+    collect_if_enabled();
+    *extra_flags = kFlagBig;
+    return new_big_frame(need);
+  }
+  SeriesFrame* f = find_series_frame(need);
+  if (!f) {
+    collect_if_enabled();
+    f = find_series_frame(need);
+    if (!f || f->room() < kMinFreeToReuse) {
+      if (need >= root.frame_size) root.frame_size = root.max_frame_size;
+      f = new_series_frame();
+    }
+  }
+  root.series_active = f;
+  auto* b = reinterpret_cast<SeriesBuffer*>(f->free);
+  f->free += need;
+  return b;
+}
+
+}  // namespace
+
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   if (g_tick) g_tick();  // may collect
   uint64_t bytes = static_cast<uint64_t>(count) * unit;
@@ -323,26 +351,13 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
 
   SeriesBuffer* b;
   uint32_t extra_flags = 0;
-  if (need >= root.max_frame_size) {
-    collect_if_enabled();
-    b = new_big_frame(need);
-    extra_flags = kFlagBig;
-  } else {
-    SeriesFrame* f = root.series_active;
-    if (!f || !(need < f->room())) {
-      f = find_series_frame(need);
-      if (!f) {
-        collect_if_enabled();
-        f = find_series_frame(need);
-        if (!f || f->room() < kMinFreeToReuse) {
-          if (need >= root.frame_size) root.frame_size = root.max_frame_size;
-          f = new_series_frame();
-        }
-      }
-      root.series_active = f;
-    }
+  // The usual case: the active frame has room (a big need never fits).
+  SeriesFrame* f = root.series_active;
+  if (f && need < f->room() && need < root.max_frame_size) [[likely]] {
     b = reinterpret_cast<SeriesBuffer*>(f->free);
     f->free += need;
+  } else {
+    b = place_elsewhere(need, &extra_flags);
   }
   root.allocated += need;
   b->size = static_cast<uint32_t>(size);
