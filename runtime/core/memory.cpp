@@ -153,18 +153,28 @@ void release_node_frame(NodeFrame* f) {
   }
 }
 
+namespace {
+
+// The frame to take nodes from when the active one has none to give: the
+// first with a free node, or a new one; it becomes the active frame.
+__attribute__((noinline)) NodeFrame* next_node_frame() {
+  NodeFrame* f = nullptr;
+  for (NodeFrame* g = root.node_head; g; g = g->next)
+    if (g->free_head != kNullNode && !g->release) {
+      f = g;
+      break;
+    }
+  if (!f) f = new_node_frame(kNodesPerFrame);
+  root.node_active = f;
+  return f;
+}
+
+}  // namespace
+
 Node alloc_node() {
   NodeFrame* f = root.node_active;
-  if (!f || f->free_head == kNullNode || f->release) {
-    f = nullptr;
-    for (NodeFrame* g = root.node_head; g; g = g->next)
-      if (g->free_head != kNullNode && !g->release) {
-        f = g;
-        break;
-      }
-    if (!f) f = new_node_frame(kNodesPerFrame);
-    root.node_active = f;
-  }
+  if (!f || f->free_head == kNullNode || f->release) [[unlikely]]
+    f = next_node_frame();
   Node n = f->free_head;
   uintptr_t& slot = node_slot(n);
   f->free_head = free_link_target(slot);
