@@ -163,9 +163,35 @@ inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
   }
 }
 
+// The two commonest rules, taken without reading the rule words: a
+// series in data2 alone (the blocks), a node in data2 alone (the text).
+enum class Shape : uint8_t { other, series2, node2 };
+constexpr auto kShapes = [] {
+  std::array<Shape, kTypeMask + 1> shapes{};
+  for (size_t t = 0; t < shapes.size(); ++t) {
+    const MarkRule& r = kMarkRules[t];
+    if (r.word[0] == Holds::no && r.word[2] == Holds::no) {
+      if (r.word[1] == Holds::series) shapes[t] = Shape::series2;
+      if (r.word[1] == Holds::node) shapes[t] = Shape::node2;
+    }
+  }
+  return shapes;
+}();
+static_assert(kShapes[T_block] == Shape::series2, "a block holds its series in data2");
+
 void mark_cell_contents(Cell* c) {
   TypeId t = type_of(*c);
   if (!kHasMarks[t]) return;
+  switch (kShapes[t]) {
+    case Shape::series2:
+      if (c->data2) mark_series_inline(&c->data2);
+      return;
+    case Shape::node2:
+      mark_buffer(&c->data2);
+      return;
+    case Shape::other:
+      break;
+  }
   const MarkRule& rule = kMarkRules[t];
   mark_word(c, &c->data1, rule.word[0]);
   mark_word(c, &c->data2, rule.word[1]);
