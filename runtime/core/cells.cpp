@@ -13,16 +13,13 @@ const Cell none_value{T_none, 0, 0, 0};
 const Cell true_value{T_logic, 1, 0, 0};
 const Cell false_value{T_logic, 0, 0, 0};
 
-Cell* alloc_tail_in_buffer(memory::Node node) {
-  memory::SeriesBuffer* b = memory::buffer_of(node);
-  if (b->tail + sizeof(Cell) > b->size) b = memory::expand_series_copy(node, 0);
+Cell* alloc_tail_grown(memory::Node node) {
+  memory::SeriesBuffer* b = memory::expand_series_copy(node, 0);
   Cell* c = reinterpret_cast<Cell*>(b->tail_ptr());
   c->header = T_unset;
   b->tail += sizeof(Cell);
   return c;
 }
-
-Cell* alloc_tail(const Cell* block) { return alloc_tail_in_buffer(series_node(*block)); }
 
 uint32_t alloc_tail_bytes(memory::Node node, uint32_t n) {
   memory::SeriesBuffer* b = memory::buffer_of(node);

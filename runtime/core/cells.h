@@ -14,8 +14,10 @@
 namespace kiv::cells {
 
 // A new unset! cell at the block's tail, doubling the buffer when full.
-Cell* alloc_tail(const Cell* block);
-Cell* alloc_tail_in_buffer(memory::Node node);
+inline Cell* alloc_tail_in_buffer(memory::Node node);
+inline Cell* alloc_tail(const Cell* block);
+// The same for a full buffer: doubles it first (may collect).
+Cell* alloc_tail_grown(memory::Node node);
 // Reserves [n] bytes at the tail (growing to 2n bytes when n exceeds the
 // size, else doubling) and answers the byte offset of the old tail.
 uint32_t alloc_tail_bytes(memory::Node node, uint32_t n);
@@ -49,5 +51,17 @@ inline Cell make_datatype(int t) { return Cell{T_datatype, static_cast<uint32_t>
 
 // Sets the type byte, keeping the header flags.
 inline void set_type(Cell& c, TypeId t) { c.header = (c.header & ~kTypeMask) | t; }
+
+inline Cell* alloc_tail_in_buffer(memory::Node node) {
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (b->tail + sizeof(Cell) > b->size) [[unlikely]]
+    return alloc_tail_grown(node);
+  Cell* c = reinterpret_cast<Cell*>(b->tail_ptr());
+  c->header = T_unset;
+  b->tail += sizeof(Cell);
+  return c;
+}
+
+inline Cell* alloc_tail(const Cell* block) { return alloc_tail_in_buffer(series_node(*block)); }
 
 }  // namespace kiv::cells

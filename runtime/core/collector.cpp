@@ -76,6 +76,30 @@ inline bool valid_node(Node n) {
 
 void drain();
 
+// Marks the buffer of the node [ref] names (rewriting [ref] when the node
+// was renumbered); answers the buffer when this marked it, else null (no
+// live node, or marked before).
+inline SeriesBuffer* mark_buffer(Node* ref) {
+  Node n = *ref;
+  if (!g_moved.empty()) {
+    auto it = g_moved.find(n);
+    if (it != g_moved.end()) *ref = n = it->second;
+  }
+  if (!valid_node(n)) return nullptr;
+  SeriesBuffer* b = memory::buffer_of(n);
+  if (b->flags & memory::kFlagMark) return nullptr;
+  b->flags |= memory::kFlagMark;
+  if (b->flags & memory::kFlagFixed) g_marked_fixed.push_back(n);
+  return b;
+}
+
+// mark_series for the collector's own rules: a newly marked buffer of
+// cells is queued for scanning.
+inline void mark_series_inline(Node* ref) {
+  SeriesBuffer* b = mark_buffer(ref);
+  if (b && b->unit() == sizeof(Cell)) g_work.push_back(*ref);
+}
+
 inline void mark_table(uint32_t* ref) {
   if (*ref && g_table_marker) g_table_marker(ref);
 }
@@ -114,10 +138,10 @@ inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
     case Holds::no:
       break;
     case Holds::node:
-      mark_node(word);
+      mark_buffer(word);
       break;
     case Holds::series:
-      if (*word) mark_series(word);
+      if (*word) mark_series_inline(word);
       break;
     case Holds::table:
       mark_table(word);
@@ -126,22 +150,48 @@ inline void mark_word(const Cell* c, uint32_t* word, Holds holds) {
       if (static_cast<int32_t>(*word) >= 0) externals::mark(static_cast<int32_t>(*word), 0);
       break;
     case Holds::values:
-      if (!(c->header & context::kValuesOnStack) && *word) mark_series(word);
+      if (!(c->header & context::kValuesOnStack) && *word) mark_series_inline(word);
       break;
     case Holds::wrapped: {
       TypeId wrapped = op_wrapped_type(*c);
-      if ((wrapped == T_function || wrapped == T_routine) && *word) mark_context(word);
+      if ((wrapped == T_function || wrapped == T_routine) && *word) mark_series_inline(word);
       break;
     }
     case Holds::flagged:
-      if ((c->header & kEventHoldsBlock) && *word) mark_series(word);
+      if ((c->header & kEventHoldsBlock) && *word) mark_series_inline(word);
       break;
   }
 }
 
+// The two commonest rules, taken without reading the rule words: a
+// series in data2 alone (the blocks), a node in data2 alone (the text).
+enum class Shape : uint8_t { other, series2, node2 };
+constexpr auto kShapes = [] {
+  std::array<Shape, kTypeMask + 1> shapes{};
+  for (size_t t = 0; t < shapes.size(); ++t) {
+    const MarkRule& r = kMarkRules[t];
+    if (r.word[0] == Holds::no && r.word[2] == Holds::no) {
+      if (r.word[1] == Holds::series) shapes[t] = Shape::series2;
+      if (r.word[1] == Holds::node) shapes[t] = Shape::node2;
+    }
+  }
+  return shapes;
+}();
+static_assert(kShapes[T_block] == Shape::series2, "a block holds its series in data2");
+
 void mark_cell_contents(Cell* c) {
   TypeId t = type_of(*c);
   if (!kHasMarks[t]) return;
+  switch (kShapes[t]) {
+    case Shape::series2:
+      if (c->data2) mark_series_inline(&c->data2);
+      return;
+    case Shape::node2:
+      mark_buffer(&c->data2);
+      return;
+    case Shape::other:
+      break;
+  }
   const MarkRule& rule = kMarkRules[t];
   mark_word(c, &c->data1, rule.word[0]);
   mark_word(c, &c->data2, rule.word[1]);
@@ -155,7 +205,10 @@ void drain() {
     SeriesBuffer* b = memory::buffer_of(n);
     Cell* c = reinterpret_cast<Cell*>(b->head_ptr());
     Cell* end = reinterpret_cast<Cell*>(b->tail_ptr());
-    for (; c < end; ++c) mark_cell_contents(c);
+    // Most cells of a large block hold nothing to mark (numbers, words):
+    // they cost one table look-up each.
+    for (; c < end; ++c)
+      if (kHasMarks[type_of(*c)]) [[unlikely]] mark_cell_contents(c);
   }
 }
 
@@ -352,10 +405,17 @@ void compact_frames() {
         continue;
       }
       b->flags &= ~memory::kFlagMark;
+      bool to_previous = previous && previous->room() > memory::kMinFreeToReuse && length < previous->room();
+      // A buffer that would stay where it is anyway needs no pin look-up:
+      // in a frame that is all live, that is every buffer.
+      if (!gap && !to_previous) {
+        p += length;
+        continue;
+      }
       if (is_pinned(b)) {
         if (gap) write_filler(gap, p);
         gap = nullptr;
-      } else if (previous && previous->room() > memory::kMinFreeToReuse && length < previous->room()) {
+      } else if (to_previous) {
         move_buffer(b, previous->free, length);
         previous->free += length;
         if (!gap) gap = p;
@@ -397,14 +457,25 @@ void mark_hashtable(uint32_t* ref) {
   *ref = n;
 }
 
+// The bytes that buffers take in series frames and big frames, dead ones
+// included until a collection has compacted them away.
+size_t bytes_in_frames() {
+  size_t bytes = 0;
+  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) bytes += static_cast<size_t>(f->free - f->data());
+  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) bytes += f->need;
+  return bytes;
+}
+
 // The growth rule: the next collection waits for as many bytes as this one
-// left alive, and at least kMinStep.
-void set_next_step() {
-  size_t live = 0;
-  for (SeriesFrame* f = memory::root.series_head; f; f = f->next) live += static_cast<size_t>(f->free - f->data());
-  for (memory::BigFrame* f = memory::root.big_head; f; f = f->next) live += f->need;
+// left alive, and at least kMinStep; twice as many when this one found
+// that the heap is only growing ([held] bytes in frames before it, of
+// which it freed less than a kGrowingShare of the [placed] bytes).
+void set_next_step(size_t held, size_t placed) {
+  size_t live = bytes_in_frames();
   stats.live = live;
-  stats.step = std::max(live, kMinStep);
+  size_t freed = held > live ? held - live : 0;
+  bool growing = placed > 0 && freed < placed / kGrowingShare;
+  stats.step = std::max(growing ? 2 * live : live, kMinStep);
   stats.placed_at = memory::root.allocated;
 }
 
@@ -423,23 +494,9 @@ void tick() {
 
 // ---- Public marking operations ----------------------------------------------------
 
-bool mark_node(Node* ref) {
-  Node n = *ref;
-  if (!g_moved.empty()) {
-    auto it = g_moved.find(n);
-    if (it != g_moved.end()) *ref = n = it->second;
-  }
-  if (!valid_node(n)) return false;
-  SeriesBuffer* b = memory::buffer_of(n);
-  if (b->flags & memory::kFlagMark) return false;
-  b->flags |= memory::kFlagMark;
-  if (b->flags & memory::kFlagFixed) g_marked_fixed.push_back(n);
-  return true;
-}
+bool mark_node(Node* ref) { return mark_buffer(ref) != nullptr; }
 
-void mark_series(Node* ref) {
-  if (mark_node(ref) && memory::buffer_of(*ref)->unit() == sizeof(Cell)) g_work.push_back(*ref);
-}
+void mark_series(Node* ref) { mark_series_inline(ref); }
 
 void mark_block(Cell* block) {
   if (block->data2) mark_series(&block->data2);
@@ -580,6 +637,8 @@ void collect() {
   g_pins.clear();
   g_moved.clear();
   g_marked_fixed.clear();
+  size_t held = bytes_in_frames();
+  size_t placed = placed_since();
   scan_native_stack();
   resolve_pins();
   if (g_node_compaction && hashtable::node_compaction) compact_nodes();
@@ -596,7 +655,7 @@ void collect() {
   g_moved.clear();
   epoch::moved();
   ++stats.cycles;
-  set_next_step();
+  set_next_step(held, placed);
   hashtable::collection_running = false;
   g_running = false;
 }
@@ -614,13 +673,15 @@ void collect_if_enabled() {
 void set_stress(uint32_t n) {
   g_stress = n;
   g_stress_count = 0;
+  // The allocator calls the tick only while there is something to count.
+  memory::set_allocation_tick(n ? tick : nullptr);
 }
 uint32_t stress() { return g_stress; }
 
 void init() {
   stats = Stats{0, 0, 0, kMinStep, memory::root.allocated};
   memory::set_collect_hook(collect_if_enabled);
-  memory::set_allocation_tick(tick);
+  set_stress(g_stress);
   if (const char* s = std::getenv("KIV_GC_STRESS")) set_stress(static_cast<uint32_t>(std::strtoul(s, nullptr, 10)));
 #if KIV_GC_STRESS > 0
   if (!g_stress) set_stress(KIV_GC_STRESS);

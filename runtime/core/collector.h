@@ -17,7 +17,11 @@
 // by its growth rule. After a collection has left [live] bytes in series
 // frames and big frames, the next one waits until the bytes placed since
 // reach max(live, kMinStep); until then a frame that runs short is
-// followed by a new one. So the cost of marking stays proportional to
+// followed by a new one. A collection that freed less than a
+// 1/kGrowingShare of the bytes placed since the one before (a heap that
+// only grows) doubles that wait to max(2 * live, kMinStep): marking what
+// survives is then most of the work, and the heap's size stays within
+// three times what is live. So the cost of marking stays proportional to
 // what is allocated, however large the live heap. collect() (recycle) and
 // stress mode collect whatever the rule says.
 //
@@ -64,6 +68,9 @@ extern Stats stats;
 // The least step of the growth rule, so that a small heap is not
 // collected at every frame.
 inline constexpr size_t kMinStep = size_t{8} << 20;
+// A collection that frees less than this share of the bytes placed since
+// the one before takes the heap for growing.
+inline constexpr size_t kGrowingShare = 4;
 // The bytes placed since the last collection.
 size_t placed_since();
 

@@ -17,6 +17,7 @@ MemoryRoot root;
 
 namespace detail {
 NodeFrame** frames = nullptr;
+uint32_t frame_count = 0;
 uintptr_t slot_base = 0;
 }
 
@@ -36,23 +37,22 @@ uintptr_t* node_table_entries(uint32_t frame) {
 }
 
 uint32_t g_frame_capacity = 0;  // entries in detail::frames
-uint32_t g_frame_count = 0;     // entries used (some may be null)
 CollectHook g_collect = nullptr;
 AllocationTick g_tick = nullptr;
 
 // Finds a free number for a new node frame, growing the table as needed.
 uint32_t take_frame_number() {
-  for (uint32_t i = 0; i < g_frame_count; ++i)
+  for (uint32_t i = 0; i < detail::frame_count; ++i)
     if (!detail::frames[i]) return i;
-  if (g_frame_count == kMaxNodeFrames) fire(Err::internal_no_memory);
-  if (g_frame_count == g_frame_capacity) {
+  if (detail::frame_count == kMaxNodeFrames) fire(Err::internal_no_memory);
+  if (detail::frame_count == g_frame_capacity) {
     uint32_t cap = g_frame_capacity ? g_frame_capacity * 2 : 16;
     void* grown = kivsys::resize(detail::frames, cap * sizeof(NodeFrame*));
     detail::frames = static_cast<NodeFrame**>(grown);
     for (uint32_t i = g_frame_capacity; i < cap; ++i) detail::frames[i] = nullptr;
     g_frame_capacity = cap;
   }
-  return g_frame_count++;
+  return detail::frame_count++;
 }
 
 }  // namespace
@@ -99,8 +99,6 @@ void free_virtual(void* block) {
 
 // ---- Nodes ----------------------------------------------------------------
 
-NodeFrame** node_frames() { return detail::frames; }
-uint32_t node_frame_count() { return g_frame_count; }
 
 NodeFrame* node_frame_of(Node n) { return detail::frames[node_ordinal(n) >> kNodeFrameShift]; }
 
@@ -155,18 +153,28 @@ void release_node_frame(NodeFrame* f) {
   }
 }
 
+namespace {
+
+// The frame to take nodes from when the active one has none to give: the
+// first with a free node, or a new one; it becomes the active frame.
+__attribute__((noinline)) NodeFrame* next_node_frame() {
+  NodeFrame* f = nullptr;
+  for (NodeFrame* g = root.node_head; g; g = g->next)
+    if (g->free_head != kNullNode && !g->release) {
+      f = g;
+      break;
+    }
+  if (!f) f = new_node_frame(kNodesPerFrame);
+  root.node_active = f;
+  return f;
+}
+
+}  // namespace
+
 Node alloc_node() {
   NodeFrame* f = root.node_active;
-  if (!f || f->free_head == kNullNode || f->release) {
-    f = nullptr;
-    for (NodeFrame* g = root.node_head; g; g = g->next)
-      if (g->free_head != kNullNode && !g->release) {
-        f = g;
-        break;
-      }
-    if (!f) f = new_node_frame(kNodesPerFrame);
-    root.node_active = f;
-  }
+  if (!f || f->free_head == kNullNode || f->release) [[unlikely]]
+    f = next_node_frame();
   Node n = f->free_head;
   uintptr_t& slot = node_slot(n);
   f->free_head = free_link_target(slot);
@@ -316,6 +324,34 @@ void sweep_big_frames(void (*queue_freed)(Node)) {
 
 // ---- Buffers --------------------------------------------------------------
 
+namespace {
+
+// Where a buffer of [need] bytes goes when the active frame has no room
+// for it: a big frame of its own, or another series frame, found or made
+// (may collect). Answers the buffer with [extra_flags] to set.
+__attribute__((noinline)) SeriesBuffer* place_elsewhere(size_t need, uint32_t* extra_flags) {
+  if (need >= root.max_frame_size) {
+    collect_if_enabled();
+    *extra_flags = kFlagBig;
+    return new_big_frame(need);
+  }
+  SeriesFrame* f = find_series_frame(need);
+  if (!f) {
+    collect_if_enabled();
+    f = find_series_frame(need);
+    if (!f || f->room() < kMinFreeToReuse) {
+      if (need >= root.frame_size) root.frame_size = root.max_frame_size;
+      f = new_series_frame();
+    }
+  }
+  root.series_active = f;
+  auto* b = reinterpret_cast<SeriesBuffer*>(f->free);
+  f->free += need;
+  return b;
+}
+
+}  // namespace
+
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset) {
   if (g_tick) g_tick();  // may collect
   uint64_t bytes = static_cast<uint64_t>(count) * unit;
@@ -325,26 +361,13 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
 
   SeriesBuffer* b;
   uint32_t extra_flags = 0;
-  if (need >= root.max_frame_size) {
-    collect_if_enabled();
-    b = new_big_frame(need);
-    extra_flags = kFlagBig;
-  } else {
-    SeriesFrame* f = root.series_active;
-    if (!f || !(need < f->room())) {
-      f = find_series_frame(need);
-      if (!f) {
-        collect_if_enabled();
-        f = find_series_frame(need);
-        if (!f || f->room() < kMinFreeToReuse) {
-          if (need >= root.frame_size) root.frame_size = root.max_frame_size;
-          f = new_series_frame();
-        }
-      }
-      root.series_active = f;
-    }
+  // The usual case: the active frame has room (a big need never fits).
+  SeriesFrame* f = root.series_active;
+  if (f && need < f->room() && need < root.max_frame_size) [[likely]] {
     b = reinterpret_cast<SeriesBuffer*>(f->free);
     f->free += need;
+  } else {
+    b = place_elsewhere(need, &extra_flags);
   }
   root.allocated += need;
   b->size = static_cast<uint32_t>(size);
@@ -562,7 +585,7 @@ void free_all() {
   while (root.big_head) release_big_frame(root.big_head);
   kivsys::free(detail::frames);
   detail::frames = nullptr;
-  g_frame_capacity = g_frame_count = 0;
+  g_frame_capacity = detail::frame_count = 0;
 }
 
 }  // namespace kiv::memory

@@ -166,8 +166,8 @@ void release_node_frame(NodeFrame* frame);
 void sweep_node_frames(uint32_t cycle);
 NodeFrame* node_frame_of(Node n);
 // All node frames by number (null where a frame was released).
-NodeFrame** node_frames();
-uint32_t node_frame_count();
+inline NodeFrame** node_frames();
+inline uint32_t node_frame_count();
 
 // The buffer a node refers to.
 inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slot(n)); }
@@ -182,6 +182,11 @@ Node alloc_bytes(uint32_t n);
 Node alloc_codepoints(uint32_t n, uint32_t unit);
 Node alloc_bytes_filled(uint32_t n, uint8_t byte);
 void set_series_flags(Node n, uint32_t bits);
+// Gives the room past the tail back to the frame when the node's buffer
+// is the last one placed in the active frame: its data area shrinks to
+// the used bytes rounded up to 16 (at least 16), and the next buffer is
+// placed right after. Nothing moves; a buffer elsewhere is left alone.
+inline void trim_series(Node n);
 
 // Replaces the node's buffer by a larger one of [new_size] bytes (0 doubles
 // the current size, from kMinGrowSize when it is empty; a size below the
@@ -219,6 +224,8 @@ void free_all();
 
 namespace detail {
 extern NodeFrame** frames;
+// Entries of frames in use (some may be null).
+extern uint32_t frame_count;
 // The node table's address less the entries of the node numbers below
 // its first, so that a node number indexes it directly.
 extern uintptr_t slot_base;
@@ -226,6 +233,19 @@ extern uintptr_t slot_base;
 
 inline uintptr_t& node_slot(Node n) {
   return *reinterpret_cast<uintptr_t*>(detail::slot_base + uintptr_t{n} * sizeof(uintptr_t));
+}
+
+inline NodeFrame** node_frames() { return detail::frames; }
+inline uint32_t node_frame_count() { return detail::frame_count; }
+
+inline void trim_series(Node n) {
+  SeriesBuffer* b = buffer_of(n);
+  SeriesFrame* f = root.series_active;
+  if (!f || f->free != b->end_ptr() || (b->flags & (kFlagBig | kFlagFixed | kFlagHeadRoom))) return;
+  uint32_t keep = b->tail > 16 ? (b->tail + 15) & ~uint32_t{15} : 16;
+  if (keep >= b->size) return;
+  f->free -= b->size - keep;
+  b->size = keep;
 }
 
 }  // namespace kiv::memory

@@ -603,6 +603,9 @@ void reduce(const int32_t* refinements) {
     target.add(*base);
     stack::top = base;
   }
+  // The new block was made for one value per item of the code, and most
+  // code has fewer expressions than items: the room left over goes back.
+  if (!out) memory::trim_series(series_node(*target.block()));
   set_result(target.finish());
 }
 

@@ -206,12 +206,13 @@ TEST_F(CollectorTest, BigBuffersLiveAndDieWithTheirValue) {
 // count.
 TEST_F(CollectorTest, CollectionsWaitUntilAsMuchAsSurvivedIsPlaced) {
   const uint32_t kMB = 1024 * 1024;
-  // A live heap well over the least step: the step follows it.
+  // A live heap well over the least step, all of it placed since the last
+  // collection: the heap only grew, so the step is twice what survived.
   Hidden live = make_bytes(3 * collector::kMinStep, 5);
   Cell* kept = stack::push(Cell{T_binary, 0, live.node(), 0});
   collect_cleanly();
   EXPECT_GE(collector::stats.live, size_t{3} * collector::kMinStep);
-  EXPECT_EQ(collector::stats.step, collector::stats.live);
+  EXPECT_EQ(collector::stats.step, 2 * collector::stats.live);
   EXPECT_EQ(collector::placed_since(), 0u);
 
   // Small garbage over many frames, and big buffers: no collection until
@@ -225,6 +226,9 @@ TEST_F(CollectorTest, CollectionsWaitUntilAsMuchAsSurvivedIsPlaced) {
     make_bytes(1000, 3);
   EXPECT_EQ(collector::stats.cycles, cycles + 1);
   EXPECT_TRUE(bytes_are(live, 3 * collector::kMinStep, 5));
+  // That collection freed nearly all it found placed: the step follows
+  // the live heap again, so garbage never holds more than it.
+  EXPECT_EQ(collector::stats.step, collector::stats.live);
 
   // A small live heap waits for the least step.
   *kept = Cell{};

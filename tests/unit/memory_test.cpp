@@ -500,6 +500,44 @@ TEST_F(Memory, ExpansionSizes) {
   }
 }
 
+TEST_F(Memory, TrimGivesTheLastBufferRoomBackToItsFrame) {
+  struct Case {
+    const char* what;
+    uint32_t cells, used;  // cells asked for, cells in use
+    bool then_another;     // a buffer placed after it, before the trim
+    uint32_t size;         // data area afterwards
+  } cases[] = {
+      {"room past the tail goes back", 5, 3, false, 48},
+      {"an empty buffer keeps one cell", 4, 0, false, 16},
+      {"a full buffer is left as it is", 3, 3, false, 48},
+      {"a buffer not last in its frame is left as it is", 5, 3, true, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mem::Node n = mem::alloc_cells(c.cells);
+    mem::SeriesBuffer* b = mem::buffer_of(n);
+    b->tail = c.used * 16;
+    if (c.then_another) mem::alloc_cells(1);
+    mem::SeriesFrame* f = mem::root.series_active;
+    uint8_t* free_before = f->free;
+    mem::trim_series(n);
+    EXPECT_EQ(mem::buffer_of(n), b);
+    EXPECT_EQ(b->size, c.size);
+    EXPECT_EQ(b->tail, c.used * 16);
+    if (c.then_another) {
+      EXPECT_EQ(f->free, free_before);
+    } else {
+      // The frame ends at the buffer, and the next buffer follows it.
+      EXPECT_EQ(f->free, b->end_ptr());
+      EXPECT_EQ(reinterpret_cast<uint8_t*>(mem::buffer_of(mem::alloc_cells(1))), b->end_ptr());
+    }
+  }
+  // Big buffers keep their size: their frame is their own.
+  mem::Node big = mem::alloc_bytes(mem::kMaxFrameSize);
+  mem::trim_series(big);
+  EXPECT_EQ(mem::buffer_of(big)->size, mem::kMaxFrameSize);
+}
+
 TEST_F(Memory, DoublingAFullSeriesKeepsDataAndTailAndKillsTheOldBuffer) {
   mem::Node n = mem::alloc_bytes(16);
   mem::SeriesBuffer* old = mem::buffer_of(n);
