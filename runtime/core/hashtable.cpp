@@ -494,12 +494,14 @@ TextHash text_hashes[kTextHashes];
 
 // hash_text_bytes of the [count] bytes at [p], the text of node [n],
 // noted in its entry when they are 4 to 16 ASCII bytes.
+// Only ASCII is noted: its hash is the fixed table's alone, whatever case
+// mapping is installed.
 [[gnu::noinline]] uint32_t text_hash_noted(Node n, const uint8_t* p, uint32_t count) {
+  uint32_t h = hashing::hash_text_bytes(p, count);
+  if (count < 4 || count > sizeof TextHash::bytes) return h;
+  for (uint32_t i = 0; i < count; ++i)
+    if (p[i] >= 0x80) return h;
   uint32_t seed = hash::seed();
-  uint32_t h = seed;
-  if (count < 4 || count > sizeof TextHash::bytes || hashing::detail::mix_ascii(p, count, h) < count)
-    return hashing::hash_text_bytes(p, count);
-  h = hash::mix32(h ^ (4 * count));
   TextHash& e = text_hashes[n & (kTextHashes - 1)];
   e.node = n;
   e.count = count;

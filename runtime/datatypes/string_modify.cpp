@@ -446,60 +446,6 @@ void add_records(const Cell& out, RecordStarts& starts, const Cell& from, const 
 
 enum class Direct { kNotTaken, kNothing, kAppended };
 
-// Copies [n] bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
-// that may overlap in the middle.
-template <class Word>
-inline void copy_two_words(uint8_t* to, const uint8_t* from, uint64_t n) {
-  Word first, last;
-  std::memcpy(&first, from, sizeof(Word));
-  std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
-  std::memcpy(to, &first, sizeof(Word));
-  std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
-}
-
-// memcpy for text in two different buffers; the short pieces usually
-// appended are copied without a call.
-inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    copy_two_words<uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    copy_two_words<uint32_t>(to, from, n);
-  } else {
-    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-// The text of a one-byte string-like value other than a tag! held in
-// another buffer (at most [part] characters of it when [part] is not
-// negative) appended with no /dup at the tail of one-byte text with room
-// for it, written straight into the buffer: append_direct's outcome
-// without its set-up. Answers false, having written nothing, for anything
-// else (nothing to add included).
-inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
-  TypeId t = type_of(value);
-  if (t == T_tag || !type_class::any_string(t)) return false;
-  memory::Node node = series_node(series);
-  memory::Node source = series_node(value);
-  if (source == node || source == memory::kNullNode) return false;
-  memory::SeriesBuffer* b = memory::buffer_of(node);
-  memory::SeriesBuffer* s = memory::buffer_of(source);
-  if (b->unit() != 1 || s->unit() != 1) return false;
-  uint32_t total = b->tail - b->head;
-  uint32_t length = s->tail - s->head;
-  int32_t head = series_head(value);
-  uint32_t from = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
-  uint32_t n = length - from;
-  if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
-  uint64_t bytes = uint64_t{total} + n;
-  if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
-  // The tail is set first: nothing stays live across a long copy's call.
-  b->tail = static_cast<uint32_t>(bytes);
-  copy_text(b->data() + total, s->data() + from, n);
-  return true;
-}
-
 // One char! at the tail with no /dup where append_in_room does not apply:
 // append_direct's outcome for it, without its general setup.
 void append_one_char(const Cell* series, uint32_t cp) {
@@ -562,7 +508,7 @@ Direct append_direct(Cell* series, const Cell& value, int32_t part, int32_t dup)
   } else {
     const uint8_t* p = memory::buffer_of(source)->data() + uint64_t{from} * source_unit;
     if (source_unit == unit) {
-      copy_text(to, p, uint64_t{n} * unit);
+      detail::copy_text(to, p, uint64_t{n} * unit);
     } else {
       for (uint32_t i = 0; i < n; ++i) write_unit(to + uint64_t{i} * unit, unit, read_unit(p + uint64_t{i} * source_unit, source_unit));
     }
@@ -597,7 +543,7 @@ namespace {
 
 // Adds the value at the tail; answers whether anything was added.
 inline bool add_at_tail(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
-  if (dup == 1 && !has_type(*value, T_char_) && text_in_room(*series, *value, part)) return true;
+  if (dup == 1 && !has_type(*value, T_char_) && detail::text_in_room(*series, *value, part)) return true;
   return add_at_tail_general(series, value, part, only, dup);
 }
 
@@ -628,16 +574,6 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (report && ownership::may_report_buffer(node == memory::kNullNode ? nullptr : memory::buffer_of(node)))
     return append_reported(series, value, part, only, dup);
   return append_unreported(series, value, part, only, dup);
-}
-
-Cell* append_once(Cell* series, Cell* value, bool only) {
-  memory::Node node = series_node(*series);
-  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
-      text_in_room(*series, *value, -1)) {
-    series->data1 = 0;
-    return series;
-  }
-  return append(series, value, -1, only, 1, true);
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {

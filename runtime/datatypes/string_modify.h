@@ -15,6 +15,7 @@
 // answered.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -91,52 +92,78 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   return true;
 }
 
-// append's next commonest case, inline for the action entry: the 4 to 16
-// characters of a one-byte string-like value other than a tag!, held in
-// another buffer, at the tail of one-byte text with room for them that no
-// owner can hear of; the series' index goes to its head. Answers false,
-// having changed nothing, for anything else (append_once takes that).
-inline bool append_short_text_in_place(Cell* series, const Cell& value) {
+namespace detail {
+
+// Copies [n] bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
+// that may overlap in the middle.
+template <class Word>
+inline void copy_two_words(uint8_t* to, const uint8_t* from, uint64_t n) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
+}
+
+// memcpy for text in two different buffers; the short pieces usually
+// appended are copied without a call.
+inline void copy_text(uint8_t* to, const uint8_t* from, uint64_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_two_words<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_two_words<uint32_t>(to, from, n);
+  } else {
+    for (uint64_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// The text of a one-byte string-like value other than a tag! held in
+// another buffer (at most [part] characters of it when [part] is not
+// negative) appended with no /dup at the tail of one-byte text with room
+// for it, written straight into the buffer: append_direct's outcome
+// without its set-up. Answers false, having written nothing, for anything
+// else (nothing to add included).
+inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
   TypeId t = type_of(value);
   if (t == T_tag || !type_class::any_string(t)) return false;
-  memory::Node node = series_node(*series);
+  memory::Node node = series_node(series);
   memory::Node source = series_node(value);
-  if (node == memory::kNullNode || source == memory::kNullNode || source == node) return false;
+  if (source == node || source == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  memory::SeriesBuffer* from = memory::buffer_of(source);
-  if (b->unit() != 1 || from->unit() != 1 || ownership::may_report_buffer(b)) return false;
+  memory::SeriesBuffer* s = memory::buffer_of(source);
+  if (b->unit() != 1 || s->unit() != 1) return false;
   uint32_t total = b->tail - b->head;
-  uint32_t length = from->tail - from->head;
+  uint32_t length = s->tail - s->head;
   int32_t head = series_head(value);
-  uint32_t at = head < 0 ? 0 : static_cast<uint32_t>(head) < length ? static_cast<uint32_t>(head) : length;
-  uint32_t n = length - at;
-  if (n < 4 || n > 16 || uint64_t{total} + n > b->size || uint64_t{total} + n > kMaxTextBytes) return false;
-  // Two overlapping words each way: 8 bytes for 8 to 16, 4 for 4 to 7.
-  const uint8_t* p = from->data() + at;
-  uint8_t* to = b->data() + total;
-  if (n >= 8) {
-    uint64_t first, last;
-    std::memcpy(&first, p, 8);
-    std::memcpy(&last, p + n - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + n - 8, &last, 8);
-  } else {
-    uint32_t first, last;
-    std::memcpy(&first, p, 4);
-    std::memcpy(&last, p + n - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + n - 4, &last, 4);
-  }
-  b->tail = total + n;
-  series->data1 = 0;
+  uint32_t from = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  uint32_t n = length - from;
+  if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
+  uint64_t bytes = uint64_t{total} + n;
+  if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
+  // The tail is set first: nothing stays live across a long copy's call.
+  b->tail = static_cast<uint32_t>(bytes);
+  copy_text(b->data() + total, s->data() + from, n);
   return true;
 }
+
+}  // namespace detail
 
 // append with no /part or /dup, reported, for the action entry once
 // append_char_in_place has declined: one-byte text (not a tag!) from
 // another buffer that fits the room left, to a series no owner may hear
-// of, is copied straight in; anything else goes to append.
-Cell* append_once(Cell* series, Cell* value, bool only);
+// of, is copied straight in; anything else goes to append. Inline: the
+// short texts usually appended are copied without a call.
+inline Cell* append_once(Cell* series, Cell* value, bool only) {
+  memory::Node node = series_node(*series);
+  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
+      detail::text_in_room(*series, *value, -1)) {
+    series->data1 = 0;
+    return series;
+  }
+  return append(series, value, -1, only, 1, true);
+}
 
 // Inserts the value's text [dup] times at the head and answers the series
 // just past it.

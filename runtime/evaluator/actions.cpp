@@ -408,8 +408,7 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 // append to text of anything but a char append_char_in_place takes, out
 // of line so that call_action saves no registers for it.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  Cell* a = stack::arguments;
-  if (!string::append_short_text_in_place(a, a[1])) string::append_once(a, a + 1, flag(refs, action_refs::insert::kOnly));
+  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
   stack::top = stack::arguments + 1;
 }
 
@@ -501,9 +500,6 @@ void call_action(int action, const int32_t* refs) {
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
-      if (insert == block::append && action == A_append &&
-          block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
-        break;
       insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
       break;
     }

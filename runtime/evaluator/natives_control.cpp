@@ -191,7 +191,7 @@ inline bool loop_test(const Cell& v) { return has_type(v, T_logic) ? v.data1 != 
 inline int condition_test(LoopBlock& c) {
   if (!c.walks && !trace::tracing && stack::top + 1 < stack::end && stack::well_above_native_floor()) {
     interp::BlockCells b = interp::block_cells_of(c.block);
-    Cell v;
+    Cell v{T_unset, 0, 0, 0};  // written by a plain expression, read only then
     if (b.pos < b.end && !interp::not_plain.has(b.pos) && !has_type(*b.pos, T_set_word) &&
         interp::plain::plain_compute<false>(b.pos, b.end, v) == b.end)
       return loop_test(v);
