@@ -312,8 +312,13 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
 
 }  // namespace
 
-// Out of line: the walks that call it keep their own code small.
+namespace {
+
+// plain::cells_value out of line, for eval_in_place, whose own code then
+// stays small.
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) { return plain::cells_value(pos, end); }
+
+}  // namespace
 
 bool walk_in_place(const BlockCells& b) {
   stack::check_native_depth();

@@ -184,19 +184,9 @@ inline BlockCells block_cells_of(const Cell& block) {
   b.pos = cells_from(block, &b.end, &b.head);
   return b;
 }
-// Pushes the value of the cells from [pos] to [end] when they are one
-// plain expression; false otherwise, with nothing done (the position then
-// noted in not_plain), or with the exit of cells that return a plain
-// value at once (`[return x]`) raised: the caller checks `pending`.
-bool plain_cells_value(Cell* pos, Cell* end);
-// Pushes the value of [b] when it is one plain expression, while tracing
-// is off (the caller checks); false otherwise, as plain_cells_value.
-inline bool plain_block_value(const BlockCells& b) {
-  return b.pos < b.end && !not_plain.has(b.pos) && plain_cells_value(b.pos, b.end);
-}
-// Walks [b] as eval_in_place does once plain_block_value has answered
-// false (the data stack and frames may have grown since: nothing was
-// allocated).
+// Walks [b] as eval_in_place does once plain::block_value (plain.h) has
+// answered false (the data stack and frames may have grown since: nothing
+// was allocated).
 bool walk_in_place(const BlockCells& b);
 // The former form with bool arguments, kept until the code written against
 // it is converted.
