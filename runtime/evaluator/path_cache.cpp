@@ -188,7 +188,10 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
 // field whose cells are at hand: the cell selected ([v] set to it, the
 // shared none cell past a block's ends), true. False, with nothing read,
 // for anything else. It calls nothing, so that the short ways built on it
-// save no registers.
+// save no registers. [Unset]: whether an unset field is taken too, where
+// what follows declines it anyway (a step after it takes only blocks and
+// objects, plain_value's callers only values pushed as they stand).
+template <bool Unset = false>
 [[gnu::always_inline]] inline bool quick_step(const Cell*& v, const Cell& el) {
   if (has_type(*v, T_block) && has_type(el, T_integer)) {
     v = block_item(*v, static_cast<int32_t>(el.data2));
@@ -203,7 +206,7 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
   if (!has_type(*v, T_object) || !has_type(el, T_word)) return false;
   const Entry& e = entry_for(v->data1, el.data2);
   if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves ||
-      has_type(*e.value, T_unset))
+      (!Unset && has_type(*e.value, T_unset)))
     return false;
   v = e.value;
   return true;
@@ -354,11 +357,11 @@ namespace {
 }
 
 // plain_steps taking the quick steps first, for paths of more than one
-// step.
+// step; what it reaches may be unset or a function (see plain_value).
 [[gnu::noinline]] const Cell* plain_chain(const Cell* v, const Cell* els, int32_t count) {
   for (int32_t i = 0; i < count; ++i)
-    if (!quick_step(v, els[i])) return plain_steps(v, els + i, count - i);
-  return !callable(type_of(*v)) ? v : nullptr;
+    if (!quick_step<true>(v, els[i])) return plain_steps(v, els + i, count - i);
+  return v;
 }
 
 // The store of store_plain into what the path's last element [el]
@@ -391,7 +394,7 @@ namespace {
 [[gnu::noinline]] bool store_chain(const Cell* stored, const Cell& path, const Cell* cells, int32_t head,
                                    int32_t length, Cell* value) {
   for (int32_t i = head + 1; i < length - 1; ++i)
-    if (!quick_step(stored, cells[i])) return store_opened(path, cells, head, length, value);
+    if (!quick_step<true>(stored, cells[i])) return store_opened(path, cells, head, length, value);
   return store_last(stored, cells[length - 1], path, cells, head, length, value);
 }
 
@@ -406,8 +409,8 @@ const Cell* plain_value(const Cell& path) {
   const Cell* v = word_slot(cells[head]);
   if (!v) return nullptr;
   if (length - head != 2) return plain_chain(v, cells + head + 1, length - head - 1);
-  if (!quick_step(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
-  return !callable(type_of(*v)) ? v : nullptr;
+  if (!quick_step<true>(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
+  return v;
 }
 
 // `obj/x:` and `blk/2:` written out; longer set-paths by store_chain.
