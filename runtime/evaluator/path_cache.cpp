@@ -23,31 +23,34 @@ inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T
 inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
 
 // One remembered field: the index of the symbol (as spelled in the path)
-// in an object context, whose values block is [values] and word list
-// [words], found in the collector cycle [cycle]; [key] holds the context
-// and the symbol. Only a collection frees or renumbers nodes, and a
-// context that keeps its values in a block keeps that block, its word
-// table and the table's word list for life (adding words grows them where
-// they are).
+// in an object context; [key] holds the context and the symbol. Beside
+// it, in the entry of the same number in g_places, the context's values
+// block and word list and the collector cycle it was found in. Only a
+// collection frees or renumbers nodes, and a context that keeps its values
+// in a block keeps that block, its word table and the table's word list
+// for life (adding words grows them where they are).
 // The field's value and word cells themselves are kept as well, good while
 // epoch::moves keeps the value [moves] (no buffer has moved and no
-// collection has run since they were read).
+// collection has run since they were read). The entries hold only what
+// the short ways read, in 32 bytes, so that an entry's address is the
+// hash shifted.
 struct Entry {
   uint64_t key;
-  uint32_t cycle;
-  int32_t index;
-  memory::Node values;
-  memory::Node words;
   uint32_t moves;
+  int32_t index;
   Cell* value;
   Cell* word;
+};
+static_assert(sizeof(Entry) == 32);
+struct Place {
+  uint32_t cycle;
+  memory::Node values;
+  memory::Node words;
 };
 
 constexpr uint32_t kEntryBits = 8;
 Entry g_entries[1u << kEntryBits];
-// The field of a path element bound to the object's own context (as in
-// the object's own code): not remembered, the word holds its index.
-Entry g_bound;
+Place g_places[1u << kEntryBits];
 
 inline uint64_t key_of(memory::Node ctx, uint32_t symbol) { return uint64_t{symbol} << 32 | ctx; }
 
@@ -56,41 +59,56 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   return g_entries[h >> (32 - kEntryBits)];
 }
 
+inline Place& place_of(const Entry& e) { return g_places[&e - g_entries]; }
+
+// A field found: its index and the nodes of its context's values and
+// words.
+struct Field {
+  int32_t index;
+  memory::Node values;
+  memory::Node words;
+};
+
 // find_field when the table does not know the field: the word's own index
-// when it is bound to [ctx], else its name looked up case-insensitively.
-[[gnu::noinline]] const Entry* find_field_slow(memory::Node ctx, const Cell& el) {
+// when it is bound to [ctx] (not remembered), else its name looked up
+// case-insensitively.
+[[gnu::noinline]] bool find_field_slow(memory::Node ctx, const Cell& el, Field& f) {
   const Cell* cc = context::cell_of(ctx);
-  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
   memory::Node values = cc->data2;
   memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    // Read by field_cell only: no cells kept.
-    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words,
-                    epoch::moves - 1, nullptr, nullptr};
-    return g_bound.index >= 0 ? &g_bound : nullptr;
+    f = Field{static_cast<int32_t>(el.data3), values, words};
+    return f.index >= 0;
   }
   int32_t index = context::find_word(ctx, el.data2, true);
-  if (index < 0) return nullptr;
+  if (index < 0) return false;
   Entry& e = entry_for(ctx, el.data2);
   // The cells are read on first use (remembered_field).
-  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words, epoch::moves - 1, nullptr, nullptr};
-  return &e;
+  e = Entry{key_of(ctx, el.data2), epoch::moves - 1, index, nullptr, nullptr};
+  place_of(e) = Place{collector::stats.cycles, values, words};
+  f = Field{index, values, words};
+  return true;
 }
 
 // The field that the word [el] names in the object context [ctx], as the
-// object's eval-path finds it. Null when the general walk must decide
-// (absent, self, values not in a block).
-inline const Entry* find_field(memory::Node ctx, const Cell& el) {
+// object's eval-path finds it, into [f]. False when the general walk must
+// decide (absent, self, values not in a block).
+inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
   if (el.data1 != ctx) {
     const Entry& e = entry_for(ctx, el.data2);
-    if (e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles) return &e;
+    const Place& p = place_of(e);
+    if (e.key == key_of(ctx, el.data2) && p.cycle == collector::stats.cycles) {
+      f = Field{e.index, p.values, p.words};
+      return true;
+    }
   }
-  return find_field_slow(ctx, el);
+  return find_field_slow(ctx, el, f);
 }
 
 // The value cell of field [f], or null when the general walk must run
 // (beyond the values, or unset).
-inline Cell* field_cell(const Entry& f) {
+inline Cell* field_cell(const Field& f) {
   memory::SeriesBuffer* values = memory::buffer_of(f.values);
   if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
   Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
@@ -100,8 +118,8 @@ inline Cell* field_cell(const Entry& f) {
 // The value of the field [el] of [obj], or null when the general walk must
 // run (no such field, unset, values not in a block).
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
-  const Entry* f = find_field(obj.data1, el);
-  return f ? field_cell(*f) : nullptr;
+  Field f;
+  return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
 }
 
 // The cell of item [index] of a block counted from its position as pick
@@ -154,11 +172,12 @@ inline const Cell* step(const Cell& v, const Cell& el) {
 // null when a collection has run since it was found, or it lies beyond
 // the values.
 [[gnu::noinline]] const Entry* reread(Entry& e) {
-  if (e.cycle != collector::stats.cycles) return nullptr;
-  memory::SeriesBuffer* values = memory::buffer_of(e.values);
+  const Place& p = place_of(e);
+  if (p.cycle != collector::stats.cycles) return nullptr;
+  memory::SeriesBuffer* values = memory::buffer_of(p.values);
   if (static_cast<uint32_t>(e.index) >= cells_in(values)) return nullptr;
   e.value = reinterpret_cast<Cell*>(values->head_ptr()) + e.index;
-  e.word = reinterpret_cast<Cell*>(memory::buffer_of(e.words)->head_ptr()) + e.index;
+  e.word = reinterpret_cast<Cell*>(memory::buffer_of(p.words)->head_ptr()) + e.index;
   e.moves = epoch::moves;
   return &e;
 }
@@ -260,15 +279,15 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   Cell* got;
   if (has_type(v, T_object) && has_type(sel, T_word)) {
     memory::Node ctx = v.data1;
-    const Entry* f = find_field(ctx, sel);
-    if (!f) return kNotTaken;
+    Field f;
+    if (!find_field(ctx, sel, f)) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
-      memory::SeriesBuffer* values = memory::buffer_of(f->values);
-      if (static_cast<uint32_t>(f->index) >= cells_in(values)) return kNotTaken;
-      reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
-      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f->index;
+      memory::SeriesBuffer* values = memory::buffer_of(f.values);
+      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
+      reinterpret_cast<Cell*>(memory::buffer_of(f.words)->head_ptr())[f.index].header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *value;
       got = field;
     } else if (quiet) {
@@ -278,7 +297,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       // its copy; the assignment and its on-change* call are that
       // action's own.
       sel.data1 = ctx;
-      sel.data3 = static_cast<uint32_t>(f->index);
+      sel.data3 = static_cast<uint32_t>(f.index);
       got = object::eval_path(&v, &sel, value, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
     }
   } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
