@@ -125,12 +125,15 @@ inline const Cell* field_value(const Cell& obj, const Cell& el) {
 // The cell of item [index] of a block counted from its position as pick
 // and poke count (1 the first, -1 the one before the position), or null
 // when there is none (0, or past either end).
-inline Cell* block_cell(const Cell& blk, int32_t index) {
+// [b] is the block's buffer.
+inline Cell* block_cell_in(memory::SeriesBuffer* b, const Cell& blk, int32_t index) {
   if (index == 0) return nullptr;
   int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
   if (at < 0 || at >= cells_in(b)) return nullptr;
   return reinterpret_cast<Cell*>(b->head_ptr()) + at;
+}
+inline Cell* block_cell(const Cell& blk, int32_t index) {
+  return block_cell_in(memory::buffer_of(series_node(blk)), blk, index);
 }
 
 // Item [index] of a block as pick reads it: the shared none cell when
@@ -410,8 +413,10 @@ namespace {
       return true;
     }
   } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
-    Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
-    if (!item || ownership::may_report(*stored)) return false;
+    // may_report of a block, its buffer at hand.
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(*stored));
+    Cell* item = block_cell_in(b, *stored, static_cast<int32_t>(el.data2));
+    if (!item || ownership::may_report_buffer(b)) return false;
     *item = *value;
     return true;
   }
