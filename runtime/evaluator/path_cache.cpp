@@ -236,13 +236,16 @@ template <bool Unset = false>
 
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
-// that is not a word).
+// that is not a word). A path whose position is before its first element
+// is left to the general walk as well.
 inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& length) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
-  head = series_head(path) < 0 ? 0 : series_head(path);
-  length = static_cast<int32_t>(cells_in(b));
+  uint32_t at = path.data1;  // series_head, a negative one taken as past any end
+  uint32_t count = cells_in(b);
   cells = reinterpret_cast<const Cell*>(b->head_ptr());
-  return head + 2 <= length && has_type(cells[head], T_word);
+  head = static_cast<int32_t>(at);
+  length = static_cast<int32_t>(count);
+  return uint64_t{at} + 2 <= count && has_type(cells[at], T_word);
 }
 
 // The result of a short read goes where eval_path puts it.
