@@ -393,9 +393,13 @@ namespace {
 
 // plain_steps taking the quick steps first, for paths of more than one
 // step; what it reaches may be unset or a function (see plain_value).
+// [count] is at least 2: the first round is taken untested.
 [[gnu::noinline]] const Cell* plain_chain(const Cell* v, const Cell* els, int32_t count) {
-  for (int32_t i = 0; i < count; ++i)
-    if (!quick_step<true>(v, els[i])) return plain_steps(v, els + i, count - i);
+  const Cell* el = els;
+  const Cell* end = els + count;
+  do {
+    if (!quick_step<true>(v, *el)) return plain_steps(v, el, static_cast<int32_t>(end - el));
+  } while (++el != end);
   return v;
 }
 
@@ -428,11 +432,15 @@ namespace {
 
 // store_plain of a path of more than one step before its last: the quick
 // steps, else store_opened.
+// The path has a step before its last: the first round is taken untested.
 [[gnu::noinline]] bool store_chain(const Cell* stored, const Cell& path, const Cell* cells, int32_t head,
                                    int32_t length, Cell* value) {
-  for (int32_t i = head + 1; i < length - 1; ++i)
-    if (!quick_step<true>(stored, cells[i])) return store_opened(path, cells, head, length, value);
-  return store_last(stored, cells[length - 1], path, cells, head, length, value);
+  const Cell* el = cells + head + 1;
+  const Cell* last = cells + length - 1;
+  do {
+    if (!quick_step<true>(stored, *el)) return store_opened(path, cells, head, length, value);
+  } while (++el != last);
+  return store_last(stored, *last, path, cells, head, length, value);
 }
 
 }  // namespace
