@@ -126,10 +126,11 @@ inline const Cell* field_value(const Cell& obj, const Cell& el) {
 // and poke count (1 the first, -1 the one before the position), or null
 // when there is none (0, or past either end).
 // [b] is the block's buffer.
+// A position before the first item is taken unsigned, past any end.
 inline Cell* block_cell_in(memory::SeriesBuffer* b, const Cell& blk, int32_t index) {
   if (index == 0) return nullptr;
-  int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
-  if (at < 0 || at >= cells_in(b)) return nullptr;
+  uint64_t at = static_cast<uint64_t>(int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0));
+  if (at >= cells_in(b)) return nullptr;
   return reinterpret_cast<Cell*>(b->head_ptr()) + at;
 }
 inline Cell* block_cell(const Cell& blk, int32_t index) {
