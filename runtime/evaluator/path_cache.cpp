@@ -122,17 +122,17 @@ inline const Cell* field_value(const Cell& obj, const Cell& el) {
   return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
 }
 
-// The cell of item [index] of a block counted from its position as pick
-// and poke count (1 the first, -1 the one before the position), or null
-// when there is none (0, or past either end).
-// [b] is the block's buffer.
-// A position before the first item is taken unsigned, past any end.
+// The cell of item [index] of a block, whose buffer is [b], counted from
+// its position as pick and poke count (1 the first, -1 the one before the
+// position), or null when there is none (0, or past either end: a place
+// before the first item, taken unsigned, lies past the last).
 inline Cell* block_cell_in(memory::SeriesBuffer* b, const Cell& blk, int32_t index) {
   if (index == 0) return nullptr;
   uint64_t at = static_cast<uint64_t>(int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0));
   if (at >= cells_in(b)) return nullptr;
   return reinterpret_cast<Cell*>(b->head_ptr()) + at;
 }
+// block_cell_in, the buffer looked up.
 inline Cell* block_cell(const Cell& blk, int32_t index) {
   return block_cell_in(memory::buffer_of(series_node(blk)), blk, index);
 }
@@ -211,10 +211,9 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
 // field whose cells are at hand: the cell selected ([v] set to it, the
 // shared none cell past a block's ends), true. False, with nothing read,
 // for anything else. It calls nothing, so that the short ways built on it
-// save no registers. [Unset]: whether an unset field is taken too, where
-// what follows declines it anyway (a step after it takes only blocks and
-// objects, plain_value's callers only values pushed as they stand).
-template <bool Unset = false>
+// save no registers. An unset field is taken too: what follows declines
+// it (a step after it takes only blocks and objects, plain_value's callers
+// only values pushed as they stand, store_last only a block or object).
 [[gnu::always_inline]] inline bool quick_step(const Cell*& v, const Cell& el) {
   if (has_type(*v, T_block) && has_type(el, T_integer)) {
     v = block_item(*v, static_cast<int32_t>(el.data2));
@@ -228,9 +227,7 @@ template <bool Unset = false>
   }
   if (!has_type(*v, T_object) || !has_type(el, T_word)) return false;
   const Entry& e = entry_for(v->data1, el.data2);
-  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves ||
-      (!Unset && has_type(*e.value, T_unset)))
-    return false;
+  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves) return false;
   v = e.value;
   return true;
 }
@@ -399,7 +396,7 @@ namespace {
   const Cell* el = els;
   const Cell* end = els + count;
   do {
-    if (!quick_step<true>(v, *el)) return plain_steps(v, el, static_cast<int32_t>(end - el));
+    if (!quick_step(v, *el)) return plain_steps(v, el, static_cast<int32_t>(end - el));
   } while (++el != end);
   return v;
 }
@@ -439,7 +436,7 @@ namespace {
   const Cell* el = cells + head + 1;
   const Cell* last = cells + length - 1;
   do {
-    if (!quick_step<true>(stored, *el)) return store_opened(path, cells, head, length, value);
+    if (!quick_step(stored, *el)) return store_opened(path, cells, head, length, value);
   } while (++el != last);
   return store_last(stored, *last, path, cells, head, length, value);
 }
@@ -455,7 +452,7 @@ const Cell* plain_value(const Cell& path) {
   const Cell* v = word_slot(cells[head]);
   if (!v) return nullptr;
   if (length - head != 2) return plain_chain(v, cells + head + 1, length - head - 1);
-  if (!quick_step<true>(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
+  if (!quick_step(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
   return v;
 }
 
