@@ -480,15 +480,16 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
   const Cell* cells;
   int32_t head, length;
   if (trace::tracing || !open(path, cells, head, length)) return path_walk::walk(path, nullptr, pos, end, code, flags);
-  bool get = has(flags, Eval::kGet);
-  bool sub = has(flags, Eval::kPush);
   // Nothing below allocates until a function is called: the pointers stay
   // good.
   const Cell* v = word_value(cells[head]);
+  bool get = has(flags, Eval::kGet);
+  bool sub = has(flags, Eval::kPush);
   if (!get && callable(type_of(*v))) {
     Cell fn = *v, name = cells[head];
+    // open() leaves at least one element after the head: its refinements.
     return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
-                              stack::top, pos, end, code, sub, head + 1 < length);
+                              stack::top, pos, end, code, sub, true);
   }
   for (int32_t i = head + 1; i < length; ++i) {
     const Cell* got = fast_step(*v, cells[i]);
