@@ -87,6 +87,9 @@ inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell&
                      const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub, bool refined) {
   stack::top = start;
   Cell* keep = stack::push(path);
+  // Written over the copy, not built in registers: the callee reads the
+  // cell's words apart, long after.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   keep->data1 = at;
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
   // With no element after the function's there are no refinements to
