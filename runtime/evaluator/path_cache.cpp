@@ -16,7 +16,11 @@ namespace kiv::interp::path_cache {
 
 namespace {
 
-inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
+// One bit test: every type id is below 64 (kTypeCapacity).
+static_assert(kTypeCapacity <= 64);
+constexpr uint64_t kCallable =
+    uint64_t{1} << T_native | uint64_t{1} << T_action | uint64_t{1} << T_function | uint64_t{1} << T_routine;
+inline bool callable(TypeId t) { return (kCallable >> (t & 63)) & 1; }
 
 // The cells of a buffer that holds cells (a path, a block, a values
 // block): its length without reading its unit.
