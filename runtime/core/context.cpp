@@ -25,18 +25,12 @@ inline Cell* cells_of(memory::Node ctx) { return reinterpret_cast<Cell*>(memory:
 memory::Node global() { return g_global; }
 
 
-memory::Node table_of(memory::Node ctx) { return cells_of(ctx)->data1; }
-memory::Node words_node(memory::Node ctx) { return word_table::words(table_of(ctx)); }
 memory::Node values_node(memory::Node ctx) {
   const Cell* c = cells_of(ctx);
   return (c->header & kValuesOnStack) ? memory::kNullNode : c->data2;
 }
 
 uint32_t word_count(memory::Node ctx) { return memory::buffer_of(words_node(ctx))->length(); }
-
-Cell* word_at(memory::Node ctx, int32_t index) {
-  return reinterpret_cast<Cell*>(memory::buffer_of(words_node(ctx))->head_ptr()) + index;
-}
 
 Cell* value_at(memory::Node ctx, int32_t index) {
   const Cell* c = cells_of(ctx);

@@ -19,6 +19,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/word_table.h"
 
 namespace kiv::context {
 
@@ -49,12 +50,15 @@ memory::Node make(uint32_t size, bool values_on_stack, bool self, memory::Node s
 memory::Node make_from_spec(const Cell* spec, bool values_on_stack, bool self, Kind kind);
 
 // The word table, the word list and the values block.
-memory::Node table_of(memory::Node ctx);
-memory::Node words_node(memory::Node ctx);
+inline memory::Node table_of(memory::Node ctx) { return cell_of(ctx)->data1; }
+inline memory::Node words_node(memory::Node ctx) { return word_table::words(table_of(ctx)); }
 memory::Node values_node(memory::Node ctx);
 uint32_t word_count(memory::Node ctx);
-// The word at [index] of the word list.
-Cell* word_at(memory::Node ctx, int32_t index);
+// The word at [index] of the word list. Inline: a field store reads its
+// changed mark there.
+inline Cell* word_at(memory::Node ctx, int32_t index) {
+  return reinterpret_cast<Cell*>(memory::buffer_of(words_node(ctx))->head_ptr()) + index;
+}
 // The value cell at [index]: through the values block, or on the data stack
 // for a running function; null when the context's values are absent.
 Cell* value_at(memory::Node ctx, int32_t index);

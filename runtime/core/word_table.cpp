@@ -32,8 +32,6 @@ int64_t probe(hashtable::TableRecord* r, uint32_t canon, Visit&& visit) {
 
 memory::Node make(uint32_t size) { return hashtable::make(static_cast<int32_t>(size), nullptr, hashtable::kWords, 1); }
 
-memory::Node words(memory::Node table) { return static_cast<memory::Node>(hashtable::record(table)->values); }
-
 memory::Node copy(memory::Node table) {
   memory::Node list = memory::copy_series(words(table));
   return hashtable::copy(table, list);

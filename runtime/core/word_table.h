@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/core/hashtable.h"
 #include "runtime/core/memory.h"
 
 namespace kiv::word_table {
@@ -14,8 +15,9 @@ memory::Node make(uint32_t size);
 // An independent copy of a table and its word list (the words still bound
 // to the original context until rebound).
 memory::Node copy(memory::Node table);
-// The word list block.
-memory::Node words(memory::Node table);
+// The word list block: the table's values block. Inline, for the field
+// look-ups that read a word's changed mark.
+inline memory::Node words(memory::Node table) { return static_cast<memory::Node>(hashtable::record(table)->values); }
 // The index of [symbol] (exact spelling, or canonical match), or -1.
 int32_t find(memory::Node table, uint32_t symbol, bool canonical);
 // Appends a word! bound to [ctx] at the next index; answers the index.

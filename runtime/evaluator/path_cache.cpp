@@ -16,38 +16,45 @@ namespace kiv::interp::path_cache {
 
 namespace {
 
-inline bool callable(TypeId t) { return t == T_native || t == T_action || t == T_function || t == T_routine; }
+// One bit test: every type id is below 64 (kTypeCapacity).
+static_assert(kTypeCapacity <= 64);
+constexpr uint64_t kCallable =
+    uint64_t{1} << T_native | uint64_t{1} << T_action | uint64_t{1} << T_function | uint64_t{1} << T_routine;
+inline bool callable(TypeId t) { return (kCallable >> (t & 63)) & 1; }
 
 // The cells of a buffer that holds cells (a path, a block, a values
 // block): its length without reading its unit.
 inline uint32_t cells_in(const memory::SeriesBuffer* b) { return b->used() / sizeof(Cell); }
 
 // One remembered field: the index of the symbol (as spelled in the path)
-// in an object context, whose values block is [values] and word list
-// [words], found in the collector cycle [cycle]; [key] holds the context
-// and the symbol. Only a collection frees or renumbers nodes, and a
-// context that keeps its values in a block keeps that block, its word
-// table and the table's word list for life (adding words grows them where
-// they are).
+// in an object context; [key] holds the context and the symbol. Beside
+// it, in the entry of the same number in g_places, the context's values
+// block and word list and the collector cycle it was found in. Only a
+// collection frees or renumbers nodes, and a context that keeps its values
+// in a block keeps that block, its word table and the table's word list
+// for life (adding words grows them where they are).
 // The field's value and word cells themselves are kept as well, good while
 // epoch::moves keeps the value [moves] (no buffer has moved and no
-// collection has run since they were read).
+// collection has run since they were read). The entries hold only what
+// the short ways read, in 32 bytes, so that an entry's address is the
+// hash shifted.
 struct Entry {
   uint64_t key;
-  uint32_t cycle;
-  int32_t index;
-  memory::Node values;
-  memory::Node words;
   uint32_t moves;
+  int32_t index;
   Cell* value;
   Cell* word;
+};
+static_assert(sizeof(Entry) == 32);
+struct Place {
+  uint32_t cycle;
+  memory::Node values;
+  memory::Node words;
 };
 
 constexpr uint32_t kEntryBits = 8;
 Entry g_entries[1u << kEntryBits];
-// The field of a path element bound to the object's own context (as in
-// the object's own code): not remembered, the word holds its index.
-Entry g_bound;
+Place g_places[1u << kEntryBits];
 
 inline uint64_t key_of(memory::Node ctx, uint32_t symbol) { return uint64_t{symbol} << 32 | ctx; }
 
@@ -56,41 +63,56 @@ inline Entry& entry_for(memory::Node ctx, uint32_t symbol) {
   return g_entries[h >> (32 - kEntryBits)];
 }
 
+inline Place& place_of(const Entry& e) { return g_places[&e - g_entries]; }
+
+// A field found: its index and the nodes of its context's values and
+// words.
+struct Field {
+  int32_t index;
+  memory::Node values;
+  memory::Node words;
+};
+
 // find_field when the table does not know the field: the word's own index
-// when it is bound to [ctx], else its name looked up case-insensitively.
-[[gnu::noinline]] const Entry* find_field_slow(memory::Node ctx, const Cell& el) {
+// when it is bound to [ctx] (not remembered), else its name looked up
+// case-insensitively.
+[[gnu::noinline]] bool find_field_slow(memory::Node ctx, const Cell& el, Field& f) {
   const Cell* cc = context::cell_of(ctx);
-  if ((cc->header & context::kValuesOnStack) || !cc->data2) return nullptr;
+  if ((cc->header & context::kValuesOnStack) || !cc->data2) return false;
   memory::Node values = cc->data2;
   memory::Node words = context::words_node(ctx);
   if (el.data1 == ctx) {
-    // Read by field_cell only: no cells kept.
-    g_bound = Entry{key_of(ctx, el.data2), collector::stats.cycles, static_cast<int32_t>(el.data3), values, words,
-                    epoch::moves - 1, nullptr, nullptr};
-    return g_bound.index >= 0 ? &g_bound : nullptr;
+    f = Field{static_cast<int32_t>(el.data3), values, words};
+    return f.index >= 0;
   }
   int32_t index = context::find_word(ctx, el.data2, true);
-  if (index < 0) return nullptr;
+  if (index < 0) return false;
   Entry& e = entry_for(ctx, el.data2);
   // The cells are read on first use (remembered_field).
-  e = Entry{key_of(ctx, el.data2), collector::stats.cycles, index, values, words, epoch::moves - 1, nullptr, nullptr};
-  return &e;
+  e = Entry{key_of(ctx, el.data2), epoch::moves - 1, index, nullptr, nullptr};
+  place_of(e) = Place{collector::stats.cycles, values, words};
+  f = Field{index, values, words};
+  return true;
 }
 
 // The field that the word [el] names in the object context [ctx], as the
-// object's eval-path finds it. Null when the general walk must decide
-// (absent, self, values not in a block).
-inline const Entry* find_field(memory::Node ctx, const Cell& el) {
+// object's eval-path finds it, into [f]. False when the general walk must
+// decide (absent, self, values not in a block).
+inline bool find_field(memory::Node ctx, const Cell& el, Field& f) {
   if (el.data1 != ctx) {
     const Entry& e = entry_for(ctx, el.data2);
-    if (e.key == key_of(ctx, el.data2) && e.cycle == collector::stats.cycles) return &e;
+    const Place& p = place_of(e);
+    if (e.key == key_of(ctx, el.data2) && p.cycle == collector::stats.cycles) {
+      f = Field{e.index, p.values, p.words};
+      return true;
+    }
   }
-  return find_field_slow(ctx, el);
+  return find_field_slow(ctx, el, f);
 }
 
 // The value cell of field [f], or null when the general walk must run
 // (beyond the values, or unset).
-inline Cell* field_cell(const Entry& f) {
+inline Cell* field_cell(const Field& f) {
   memory::SeriesBuffer* values = memory::buffer_of(f.values);
   if (static_cast<uint32_t>(f.index) >= cells_in(values)) return nullptr;
   Cell* v = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
@@ -100,19 +122,23 @@ inline Cell* field_cell(const Entry& f) {
 // The value of the field [el] of [obj], or null when the general walk must
 // run (no such field, unset, values not in a block).
 inline const Cell* field_value(const Cell& obj, const Cell& el) {
-  const Entry* f = find_field(obj.data1, el);
-  return f ? field_cell(*f) : nullptr;
+  Field f;
+  return find_field(obj.data1, el, f) ? field_cell(f) : nullptr;
 }
 
-// The cell of item [index] of a block counted from its position as pick
-// and poke count (1 the first, -1 the one before the position), or null
-// when there is none (0, or past either end).
-inline Cell* block_cell(const Cell& blk, int32_t index) {
+// The cell of item [index] of a block, whose buffer is [b], counted from
+// its position as pick and poke count (1 the first, -1 the one before the
+// position), or null when there is none (0, or past either end: a place
+// before the first item, taken unsigned, lies past the last).
+inline Cell* block_cell_in(memory::SeriesBuffer* b, const Cell& blk, int32_t index) {
   if (index == 0) return nullptr;
-  int64_t at = int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0);
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(blk));
-  if (at < 0 || at >= cells_in(b)) return nullptr;
+  uint64_t at = static_cast<uint64_t>(int64_t{series_head(blk)} + index - (index > 0 ? 1 : 0));
+  if (at >= cells_in(b)) return nullptr;
   return reinterpret_cast<Cell*>(b->head_ptr()) + at;
+}
+// block_cell_in, the buffer looked up.
+inline Cell* block_cell(const Cell& blk, int32_t index) {
+  return block_cell_in(memory::buffer_of(series_node(blk)), blk, index);
 }
 
 // Item [index] of a block as pick reads it: the shared none cell when
@@ -154,11 +180,12 @@ inline const Cell* step(const Cell& v, const Cell& el) {
 // null when a collection has run since it was found, or it lies beyond
 // the values.
 [[gnu::noinline]] const Entry* reread(Entry& e) {
-  if (e.cycle != collector::stats.cycles) return nullptr;
-  memory::SeriesBuffer* values = memory::buffer_of(e.values);
+  const Place& p = place_of(e);
+  if (p.cycle != collector::stats.cycles) return nullptr;
+  memory::SeriesBuffer* values = memory::buffer_of(p.values);
   if (static_cast<uint32_t>(e.index) >= cells_in(values)) return nullptr;
   e.value = reinterpret_cast<Cell*>(values->head_ptr()) + e.index;
-  e.word = reinterpret_cast<Cell*>(memory::buffer_of(e.words)->head_ptr()) + e.index;
+  e.word = reinterpret_cast<Cell*>(memory::buffer_of(p.words)->head_ptr()) + e.index;
   e.moves = epoch::moves;
   return &e;
 }
@@ -188,7 +215,9 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
 // field whose cells are at hand: the cell selected ([v] set to it, the
 // shared none cell past a block's ends), true. False, with nothing read,
 // for anything else. It calls nothing, so that the short ways built on it
-// save no registers.
+// save no registers. An unset field is taken too: what follows declines
+// it (a step after it takes only blocks and objects, plain_value's callers
+// only values pushed as they stand, store_last only a block or object).
 [[gnu::always_inline]] inline bool quick_step(const Cell*& v, const Cell& el) {
   if (has_type(*v, T_block) && has_type(el, T_integer)) {
     v = block_item(*v, static_cast<int32_t>(el.data2));
@@ -202,22 +231,23 @@ inline Cell* remembered_cell(const Entry& f) { return has_type(*f.value, T_unset
   }
   if (!has_type(*v, T_object) || !has_type(el, T_word)) return false;
   const Entry& e = entry_for(v->data1, el.data2);
-  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves ||
-      has_type(*e.value, T_unset))
-    return false;
+  if (e.key != key_of(v->data1, el.data2) || el.data1 == v->data1 || e.moves != epoch::moves) return false;
   v = e.value;
   return true;
 }
 
 // The path's cells from its head position, and its length; false when it
 // cannot be a plain case (fewer than two elements from the head, or a head
-// that is not a word).
+// that is not a word). A path whose position is before its first element
+// is left to the general walk as well.
 inline bool open(const Cell& path, const Cell*& cells, int32_t& head, int32_t& length) {
   memory::SeriesBuffer* b = memory::buffer_of(series_node(path));
-  head = series_head(path) < 0 ? 0 : series_head(path);
-  length = static_cast<int32_t>(cells_in(b));
+  uint32_t at = path.data1;  // series_head, a negative one taken as past any end
+  uint32_t count = cells_in(b);
   cells = reinterpret_cast<const Cell*>(b->head_ptr());
-  return head + 2 <= length && has_type(cells[head], T_word);
+  head = static_cast<int32_t>(at);
+  length = static_cast<int32_t>(count);
+  return uint64_t{at} + 2 <= count && has_type(cells[at], T_word);
 }
 
 // The result of a short read goes where eval_path puts it.
@@ -257,15 +287,15 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
   Cell* got;
   if (has_type(v, T_object) && has_type(sel, T_word)) {
     memory::Node ctx = v.data1;
-    const Entry* f = find_field(ctx, sel);
-    if (!f) return kNotTaken;
+    Field f;
+    if (!find_field(ctx, sel, f)) return kNotTaken;
     if (!v.data3) {
       // An object without change handlers: the assignment is the field's
       // changed mark and its value, as word::set_in makes it.
-      memory::SeriesBuffer* values = memory::buffer_of(f->values);
-      if (static_cast<uint32_t>(f->index) >= cells_in(values)) return kNotTaken;
-      reinterpret_cast<Cell*>(memory::buffer_of(f->words)->head_ptr())[f->index].header |= context::kChangedMark;
-      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f->index;
+      memory::SeriesBuffer* values = memory::buffer_of(f.values);
+      if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
+      reinterpret_cast<Cell*>(memory::buffer_of(f.words)->head_ptr())[f.index].header |= context::kChangedMark;
+      Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
       *field = *value;
       got = field;
     } else if (quiet) {
@@ -275,7 +305,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       // its copy; the assignment and its on-change* call are that
       // action's own.
       sel.data1 = ctx;
-      sel.data3 = static_cast<uint32_t>(f->index);
+      sel.data3 = static_cast<uint32_t>(f.index);
       got = object::eval_path(&v, &sel, value, &at, nullptr, nullptr, 0, case_sensitive, false, true, false);
     }
   } else if (has_type(v, T_block) && has_type(sel, T_integer)) {
@@ -322,8 +352,18 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // and the two name records those note (a set-path's or set-word's, an
 // operator's). Where not, the general way runs and raises stack-overflow
 // just where it would.
+// The native stack is measured at the stack pointer, which lies at or below
+// the frame's address (a stricter test), and is read without setting up a
+// frame pointer as the frame's address would.
 inline bool room_for_general() {
-  return stack::well_above_native_floor() && stack::names_top + 2 < stack::names_end;
+#if defined(__x86_64__)
+  uintptr_t sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  bool native_room = sp - stack::kNativeMargin >= stack::native_floor;
+#else
+  bool native_room = stack::well_above_native_floor();
+#endif
+  return native_room && stack::names_top + 2 < stack::names_end;
 }
 
 }  // namespace
@@ -354,11 +394,15 @@ namespace {
 }
 
 // plain_steps taking the quick steps first, for paths of more than one
-// step.
+// step; what it reaches may be unset or a function (see plain_value).
+// [count] is at least 2: the first round is taken untested.
 [[gnu::noinline]] const Cell* plain_chain(const Cell* v, const Cell* els, int32_t count) {
-  for (int32_t i = 0; i < count; ++i)
-    if (!quick_step(v, els[i])) return plain_steps(v, els + i, count - i);
-  return !callable(type_of(*v)) ? v : nullptr;
+  const Cell* el = els;
+  const Cell* end = els + count;
+  do {
+    if (!quick_step(v, *el)) return plain_steps(v, el, static_cast<int32_t>(end - el));
+  } while (++el != end);
+  return v;
 }
 
 // The store of store_plain into what the path's last element [el]
@@ -378,8 +422,10 @@ namespace {
       return true;
     }
   } else if (has_type(*stored, T_block) && has_type(el, T_integer)) {
-    Cell* item = block_cell(*stored, static_cast<int32_t>(el.data2));
-    if (!item || ownership::may_report(*stored)) return false;
+    // may_report of a block, its buffer at hand.
+    memory::SeriesBuffer* b = memory::buffer_of(series_node(*stored));
+    Cell* item = block_cell_in(b, *stored, static_cast<int32_t>(el.data2));
+    if (!item || ownership::may_report_buffer(b)) return false;
     *item = *value;
     return true;
   }
@@ -388,11 +434,15 @@ namespace {
 
 // store_plain of a path of more than one step before its last: the quick
 // steps, else store_opened.
+// The path has a step before its last: the first round is taken untested.
 [[gnu::noinline]] bool store_chain(const Cell* stored, const Cell& path, const Cell* cells, int32_t head,
                                    int32_t length, Cell* value) {
-  for (int32_t i = head + 1; i < length - 1; ++i)
-    if (!quick_step(stored, cells[i])) return store_opened(path, cells, head, length, value);
-  return store_last(stored, cells[length - 1], path, cells, head, length, value);
+  const Cell* el = cells + head + 1;
+  const Cell* last = cells + length - 1;
+  do {
+    if (!quick_step(stored, *el)) return store_opened(path, cells, head, length, value);
+  } while (++el != last);
+  return store_last(stored, *last, path, cells, head, length, value);
 }
 
 }  // namespace
@@ -407,7 +457,7 @@ const Cell* plain_value(const Cell& path) {
   if (!v) return nullptr;
   if (length - head != 2) return plain_chain(v, cells + head + 1, length - head - 1);
   if (!quick_step(v, cells[head + 1])) return plain_steps(v, cells + head + 1, 1);
-  return !callable(type_of(*v)) ? v : nullptr;
+  return v;
 }
 
 // `obj/x:` and `blk/2:` written out; longer set-paths by store_chain.
@@ -434,15 +484,16 @@ Cell* eval_path(const Cell& path, Cell* pos, Cell* end, const Cell* code, Eval f
   const Cell* cells;
   int32_t head, length;
   if (trace::tracing || !open(path, cells, head, length)) return path_walk::walk(path, nullptr, pos, end, code, flags);
-  bool get = has(flags, Eval::kGet);
-  bool sub = has(flags, Eval::kPush);
   // Nothing below allocates until a function is called: the pointers stay
   // good.
   const Cell* v = word_value(cells[head]);
+  bool get = has(flags, Eval::kGet);
+  bool sub = has(flags, Eval::kPush);
   if (!get && callable(type_of(*v))) {
     Cell fn = *v, name = cells[head];
+    // open() leaves at least one element after the head: its refinements.
     return path_walk::call_at(path, static_cast<uint32_t>(head), static_cast<uint32_t>(length), fn, name, nullptr,
-                              stack::top, pos, end, code, sub, head + 1 < length);
+                              stack::top, pos, end, code, sub, true);
   }
   for (int32_t i = head + 1; i < length; ++i) {
     const Cell* got = fast_step(*v, cells[i]);

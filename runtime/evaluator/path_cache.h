@@ -35,10 +35,12 @@
 // path_cache.cpp: they take these cases and leave the rest to the general
 // walk below.
 namespace kiv::interp::path_cache {
-// For plain expressions (interpreter.cpp), while tracing is off: the value
-// a read of [path] gives when it takes only plain steps (see above) and
-// meets no function, else null; the pointer is good until anything
-// allocates.
+// For plain expressions (interpreter.cpp), while tracing is off: the cell
+// a read of [path] reaches when it takes only plain steps (see above),
+// else null; the pointer is good until anything allocates. The cell
+// reached may be unset or hold a function, which the read would call: the
+// caller takes only values pushed as they stand, and leaves the rest to
+// the general way.
 const Cell* plain_value(const Cell& path);
 // Sets [path] to the value at [value] (a data stack cell, where the value
 // stays as the set-path's result) as a set-path does, when plain steps
@@ -85,6 +87,9 @@ inline Cell* call_at(const Cell& path, uint32_t at, uint32_t length, const Cell&
                      const Cell* owner, Cell* start, Cell* pos, Cell* end, const Cell* code, bool sub, bool refined) {
   stack::top = start;
   Cell* keep = stack::push(path);
+  // Written over the copy, not built in registers: the callee reads the
+  // cell's words apart, long after.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   keep->data1 = at;
   Cell* owner_slot = owner ? stack::push(*owner) : nullptr;
   // With no element after the function's there are no refinements to
