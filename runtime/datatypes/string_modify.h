@@ -78,13 +78,15 @@ constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
 // once for the write and, when [report], the test that no owner can hear
 // of it; the series' index goes to its head. Answers false, having
 // changed nothing, for anything else (append with no /dup takes that).
+// Text starts at its buffer's data area (its head offset is 0): the tail
+// is its length in bytes.
 inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   if (!has_type(value, T_char_) || value.data2 >= 0x80) return false;
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  if (!b || (report && ownership::may_report_buffer(b))) return false;
-  uint32_t total = b->tail - b->head;
+  if (report && ownership::may_report_buffer(b)) return false;
+  uint32_t total = b->tail;
   if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
   b->data()[total] = static_cast<uint8_t>(value.data2);
   b->tail = total + 1;
@@ -150,19 +152,35 @@ inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
 
 }  // namespace detail
 
-// append with no /part or /dup, reported, for the action entry once
-// append_char_in_place has declined: one-byte text (not a tag!) from
-// another buffer that fits the room left, to a series no owner may hear
-// of, is copied straight in; anything else goes to append. Inline: the
-// short texts usually appended are copied without a call.
-inline Cell* append_once(Cell* series, Cell* value, bool only) {
+// append with no /part or /dup, reported, for the action entry once the
+// value is known to be no char!: one-byte text (not a tag!) from another
+// buffer that fits the room left, to a series no owner may hear of, is
+// copied straight in, the series' buffer looked up and its header read
+// once, and the series' index goes to its head. Answers false, having
+// changed nothing, for anything else (nothing to add included), which
+// append then takes. Inline: the short texts usually appended are copied
+// without a call.
+inline bool append_text_in_place(Cell* series, const Cell& value) {
+  TypeId t = type_of(value);
+  if (t == T_tag || !type_class::any_string(t)) return false;
   memory::Node node = series_node(*series);
-  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
-      detail::text_in_room(*series, *value, -1)) {
-    series->data1 = 0;
-    return series;
-  }
-  return append(series, value, -1, only, 1, true);
+  memory::Node source = series_node(value);
+  if (node == memory::kNullNode || source == node || source == memory::kNullNode) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  memory::SeriesBuffer* s = memory::buffer_of(source);
+  if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return false;
+  uint32_t total = b->tail;
+  uint32_t length = s->tail;
+  int32_t head = series_head(value);
+  uint32_t from = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  uint32_t n = length - from;
+  uint64_t bytes = uint64_t{total} + n;
+  if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
+  // The tail is set first: nothing stays live across a long copy's call.
+  b->tail = static_cast<uint32_t>(bytes);
+  detail::copy_text(b->data() + total, s->data() + from, n);
+  series->data1 = 0;
+  return true;
 }
 
 // Inserts the value's text [dup] times at the head and answers the series

@@ -405,10 +405,54 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
                                   flag(refs, action_refs::select::kReverse)));
 }
 
-// append to text of anything but a char append_char_in_place takes, out
-// of line so that call_action saves no registers for it.
+// append to text, one value with no /part or /dup, by string::append
+// itself. Out of line, as every way out of call_action that calls
+// anything: call_action then saves no registers.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
+  string::append(stack::arguments, stack::arguments + 1, -1, flag(refs, action_refs::append::kOnly), 1, true);
+  stack::top = stack::arguments + 1;
+}
+
+// append to text of anything but a char!: the short way of
+// append_text_in_place, else string::append.
+[[gnu::noinline]] void append_text(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  if (!string::append_text_in_place(a, a[1])) return append_to_text(refs);
+  stack::top = a + 1;
+}
+
+// append or insert of one value without /part or /dup that no short way
+// took: text by string::append's own short way first.
+[[gnu::noinline]] void insert_one(int action, const int32_t* refs) {
+  Cell* a = stack::arguments;
+  auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
+  if (insert == string::append) {
+    if (!has_type(a[1], T_char_)) return append_text(refs);
+    if (!string::append_char_in_place(a, a[1], true)) return append_to_text(refs);
+  } else {
+    insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// pick by anything but a block!'s integer index.
+[[gnu::noinline]] void pick_any() {
+  Cell* a = stack::arguments;
+  auto pick = impl_of<A_pick>(a);
+  // A block's pick by an integer, series::pick's first case, inline.
+  if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
+    const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+    *a = item ? *item : cells::none_value;
+  } else {
+    set_copied(pick(a, pick_index(a + 1), a + 1));
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// A map!'s select.
+[[gnu::noinline]] void select_in_map(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
   stack::top = stack::arguments + 1;
 }
 
@@ -460,7 +504,7 @@ constexpr Operands kOperands[kActionCount + 1] = {
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
-    case A_pick: {
+    case A_pick:
       // A block!'s pick by an integer, the commonest, told apart first: its
       // implementation is read from the fixed place of block!'s own.
       if (has_type(*a, T_block) && has_type(a[1], T_integer) &&
@@ -469,53 +513,39 @@ void call_action(int action, const int32_t* refs) {
         *a = item ? *item : cells::none_value;
         break;
       }
-      auto pick = impl_of<A_pick>(a);
-      // A block's pick by an integer, series::pick's first case, inline.
-      if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
-        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
-        *a = item ? *item : cells::none_value;
-        break;
-      }
-      set_copied(pick(a, pick_index(a + 1), a + 1));
-      break;
-    }
-    case A_append:
-    case A_insert: {
-      if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
+      return pick_any();
+    case A_append: {
+      if (flag(refs, action_refs::append::kPart) || flag(refs, action_refs::append::kDup))
         return call_any_action(action, refs);
       // A string!'s and a block!'s append told apart first, as pick's block!.
-      if (action == A_append) {
-        if (has_type(*a, T_string) &&
-            datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
-          if (string::append_char_in_place(a, a[1], true)) break;
-          return append_to_text(refs);
-        }
-        if (has_type(*a, T_block) && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
-            block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
-          break;
-      }
-      auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
-      if (insert == string::append) {
-        // A char appended to text: string::append's first case, inline.
+      TypeId t = type_of(*a);
+      if (t == T_string && datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
+        if (!has_type(a[1], T_char_)) return append_text(refs);
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
-      insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
-      break;
+      if (t == T_block && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
+          block::append_cell_in_place(a, a[1], flag(refs, action_refs::append::kOnly)))
+        break;
+      return insert_one(action, refs);
     }
+    case A_insert:
+      if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
+        return call_any_action(action, refs);
+      return insert_one(action, refs);
     case A_select:
       // A map!'s look-up straight from here, as select_action would call it.
-      if (has_type(*a, T_map)) {
-        map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
-        break;
-      }
+      if (has_type(*a, T_map)) return select_in_map(refs);
       select_action(a, refs);
-      break;
+      stack::top = stack::arguments + 1;
+      return;
     default:
       if (Operands kind = kOperands[action]; kind != Operands::kMarshalled) return call_unmarshalled(action, kind);
       return call_any_action(action, refs);
   }
-  stack::top = stack::arguments + 1;
+  // The short ways above change nothing but the frame's first cell and
+  // the series they write to: the frame stays where it was.
+  stack::top = a + 1;
 }
 
 }  // namespace kiv::interp
