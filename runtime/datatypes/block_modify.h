@@ -47,14 +47,16 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive);
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end);
 // append's commonest case, for the action entry: one cell (a value other
 // than a block-like series, or any value with [only]) at the tail of a
-// block that is not a hash!, nobody may hear of and has room for it. Its
-// outcome is append's; false, with nothing done, for anything else.
+// block! (the caller has seen its type) nobody may hear of and has room
+// for it. Its outcome is append's; false, with nothing done, for anything
+// else.
 inline bool append_cell_in_place(Cell* series, const Cell& value, bool only) {
-  if ((!only && type_class::any_block(type_of(value))) || has_type(*series, T_hash)) return false;
+  if (!only && type_class::any_block(type_of(value))) return false;
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  if (b->tail - b->head + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
+  // The cell goes at the tail: the room past it is what counts.
+  if (b->tail + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
   *reinterpret_cast<Cell*>(b->tail_ptr()) = value;
   b->tail += sizeof(Cell);
   series->data1 = 0;
