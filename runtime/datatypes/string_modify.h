@@ -154,33 +154,35 @@ inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
 
 // append with no /part or /dup, reported, for the action entry once the
 // value is known to be no char!: one-byte text (not a tag!) from another
-// buffer that fits the room left, to a series no owner may hear of, is
-// copied straight in, the series' buffer looked up and its header read
-// once, and the series' index goes to its head. Answers false, having
-// changed nothing, for anything else (nothing to add included), which
-// append then takes. Inline: the short texts usually appended are copied
-// without a call.
-inline bool append_text_in_place(Cell* series, const Cell& value) {
+// buffer that fits the room left, to a series no owner may hear of, goes
+// straight in, the series' buffer looked up and its header read once.
+// Answers the count of bytes to copy, having moved the tail past them
+// and the series' index to its head, with where they go in [to] and come
+// from in [from]: the caller copies them (detail::copy_text) before
+// anything can allocate, as its last act, so that a long copy's call
+// needs no registers kept. Answers 0, having changed nothing, for
+// anything else (nothing to add included), which append then takes.
+inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to, const uint8_t** from) {
   TypeId t = type_of(value);
-  if (t == T_tag || !type_class::any_string(t)) return false;
+  if (t == T_tag || !type_class::any_string(t)) return 0;
   memory::Node node = series_node(*series);
   memory::Node source = series_node(value);
-  if (node == memory::kNullNode || source == node || source == memory::kNullNode) return false;
+  if (node == memory::kNullNode || source == node || source == memory::kNullNode) return 0;
   memory::SeriesBuffer* b = memory::buffer_of(node);
   memory::SeriesBuffer* s = memory::buffer_of(source);
-  if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return false;
+  if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return 0;
   uint32_t total = b->tail;
   uint32_t length = s->tail;
   int32_t head = series_head(value);
-  uint32_t from = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
-  uint32_t n = length - from;
-  uint64_t bytes = uint64_t{total} + n;
-  if (n == 0 || bytes > b->size || bytes > kMaxTextBytes) return false;
-  // The tail is set first: nothing stays live across a long copy's call.
-  b->tail = static_cast<uint32_t>(bytes);
-  detail::copy_text(b->data() + total, s->data() + from, n);
+  uint32_t at = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  uint32_t n = length - at;
+  // The tail never passes the size: the room left is one subtraction.
+  if (n == 0 || n > b->size - total || total + n > kMaxTextBytes) return 0;
+  b->tail = total + n;
   series->data1 = 0;
-  return true;
+  *to = b->data() + total;
+  *from = s->data() + at;
+  return n;
 }
 
 // Inserts the value's text [dup] times at the head and answers the series

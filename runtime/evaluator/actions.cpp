@@ -414,11 +414,16 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 }
 
 // append to text of anything but a char!: the short way of
-// append_text_in_place, else string::append.
+// text_room_at_tail, else string::append.
 [[gnu::noinline]] void append_text(const int32_t* refs) {
   Cell* a = stack::arguments;
-  if (!string::append_text_in_place(a, a[1])) return append_to_text(refs);
+  uint8_t* to;
+  const uint8_t* from;
+  uint32_t n = string::text_room_at_tail(a, a[1], &to, &from);
+  if (!n) return append_to_text(refs);
+  // The frame is closed first: the copy is the last act.
   stack::top = a + 1;
+  string::detail::copy_text(to, from, n);
 }
 
 // append or insert of one value without /part or /dup that no short way
