@@ -458,7 +458,7 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 [[gnu::noinline]] void select_in_map(const int32_t* refs) {
   Cell* a = stack::arguments;
   map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
-  stack::top = stack::arguments + 1;
+  stack::top = a + 1;
 }
 
 // How an action's implementations take their operands, where no
