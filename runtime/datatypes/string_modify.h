@@ -163,8 +163,9 @@ inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
 // needs no registers kept. Answers 0, having changed nothing, for
 // anything else (nothing to add included), which append then takes.
 inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to, const uint8_t** from) {
+  // A string!, the commonest value, by one compare.
   TypeId t = type_of(value);
-  if (t == T_tag || !type_class::any_string(t)) return 0;
+  if (t != T_string && (t == T_tag || !type_class::any_string(t))) return 0;
   memory::Node node = series_node(*series);
   memory::Node source = series_node(value);
   if (node == memory::kNullNode || source == node || source == memory::kNullNode) return 0;

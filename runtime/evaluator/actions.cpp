@@ -145,6 +145,9 @@ Cell refinement_word(std::string_view name) {
 // The argument cell of a refinement, or null when it was not given.
 inline Cell* opt(const int32_t* refs, int r) { return refs[r] < 0 ? nullptr : stack::arguments + refs[r]; }
 inline bool flag(const int32_t* refs, int r) { return refs[r] >= 0; }
+// Whether either of two refinements was used: unused ones are negative,
+// so both are unused when the sign survives their and.
+inline bool flag_either(const int32_t* refs, int r1, int r2) { return (refs[r1] & refs[r2]) >= 0; }
 
 template <int A>
 typename ActionSig<A>::type impl_of(const Cell* value) {
@@ -520,8 +523,7 @@ void call_action(int action, const int32_t* refs) {
       }
       return pick_any();
     case A_append: {
-      if (flag(refs, action_refs::append::kPart) || flag(refs, action_refs::append::kDup))
-        return call_any_action(action, refs);
+      if (flag_either(refs, action_refs::append::kPart, action_refs::append::kDup)) return call_any_action(action, refs);
       // A string!'s and a block!'s append told apart first, as pick's block!.
       TypeId t = type_of(*a);
       if (t == T_string && datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
@@ -535,8 +537,7 @@ void call_action(int action, const int32_t* refs) {
       return insert_one(action, refs);
     }
     case A_insert:
-      if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
-        return call_any_action(action, refs);
+      if (flag_either(refs, action_refs::insert::kPart, action_refs::insert::kDup)) return call_any_action(action, refs);
       return insert_one(action, refs);
     case A_select:
       // A map!'s look-up straight from here, as select_action would call it.
