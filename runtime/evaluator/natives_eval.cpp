@@ -583,17 +583,27 @@ inline Cell* code_cells(const Cell& block, Cell** end) {
 }
 
 // reduce of the block [code] into a new block: Target's work for a new
-// block, each value written at the tail in line.
+// block, each value written at the tail in line. A plain expression (a
+// literal, a word's value, number operators the infix loop computes) is
+// taken as an argument's is, without eval_next's walk, where the native
+// stack is well above its floor (so that no stack-overflow is skipped):
+// nothing in it can raise, report or allocate.
 void reduce_new(const Cell* code) {
   Cell* end;
   Cell* pos = code_cells(*code, &end);
   Cell* block = block::push_new(static_cast<int32_t>(end - pos));
   // The new block's allocation may have moved the code.
   pos = code_cells(*code, &end);
+  bool plain = stack::well_above_native_floor();
   while (pos < end) {
     Cell* base = stack::top;
-    pos = interp::eval_next(code, pos, end, true);
-    if (!pos) return;
+    if (Cell* next = plain ? interp::plain_value_on_top(pos, end) : nullptr) {
+      pos = next;
+      stack::top = base + 1;
+    } else {
+      pos = interp::eval_next(code, pos, end, true);
+      if (!pos) return;
+    }
     // The value stays on the stack while the block grows.
     set_new_line(*base, false);
     *cells::alloc_tail(block) = *base;
