@@ -55,6 +55,7 @@ inline bool append_cell_in_place(Cell* series, const Cell& value, bool only) {
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
   // The cell goes at the tail: the room past it is what counts.
   if (b->tail + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
   *reinterpret_cast<Cell*>(b->tail_ptr()) = value;

@@ -85,6 +85,7 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
   if (report && ownership::may_report_buffer(b)) return false;
   uint32_t total = b->tail;
   if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
@@ -170,6 +171,7 @@ inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to,
   memory::Node source = series_node(value);
   if (node == memory::kNullNode || source == node || source == memory::kNullNode) return 0;
   memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
   memory::SeriesBuffer* s = memory::buffer_of(source);
   if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return 0;
   uint32_t total = b->tail;
