@@ -70,7 +70,9 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
 // action report append/appended.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
 
-// The largest text buffer the modifying actions make, in bytes.
+// The largest text buffer the modifying actions make, in bytes: the
+// allocator's own bound on a buffer's data area, so that text written
+// within a buffer's size never passes it.
 constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
 
 // append's commonest case, inline for the action entry: an ASCII char! at
@@ -88,7 +90,7 @@ inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
   if (report && ownership::may_report_buffer(b)) return false;
   uint32_t total = b->tail;
-  if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
+  if (b->unit() != 1 || total >= b->size) return false;
   b->data()[total] = static_cast<uint8_t>(value.data2);
   b->tail = total + 1;
   series->data1 = 0;
@@ -180,7 +182,7 @@ inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to,
   uint32_t at = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
   uint32_t n = length - at;
   // The tail never passes the size: the room left is one subtraction.
-  if (n == 0 || n > b->size - total || total + n > kMaxTextBytes) return 0;
+  if (n == 0 || n > b->size - total) return 0;
   b->tail = total + n;
   series->data1 = 0;
   *to = b->data() + total;
