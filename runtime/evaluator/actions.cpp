@@ -443,6 +443,14 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
+// append of a block-like value's items to a block!: the short way of
+// append_items_in_place, else block::append.
+[[gnu::noinline]] void append_items(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  if (!block::append_items_in_place(a, a[1])) return insert_one(A_append, refs);
+  stack::top = a + 1;
+}
+
 // pick by anything but a block!'s integer index.
 [[gnu::noinline]] void pick_any() {
   Cell* a = stack::arguments;
@@ -531,9 +539,11 @@ void call_action(int action, const int32_t* refs) {
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
-      if (t == T_block && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
-          block::append_cell_in_place(a, a[1], flag(refs, action_refs::append::kOnly)))
-        break;
+      if (t == T_block && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append)) {
+        if (!flag(refs, action_refs::append::kOnly) && type_class::any_block(type_of(a[1])))
+          return append_items(refs);
+        if (block::append_cell_in_place(a, a[1])) break;
+      }
       return insert_one(action, refs);
     }
     case A_insert:
