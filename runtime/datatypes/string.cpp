@@ -356,6 +356,17 @@ void append_bytes(const Cell* str, const char* text, size_t n) {
   Node node = series_node(*str);
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + n;
+  // The ASCII bytes in front, mostly the whole text (a number's or a
+  // word's form), go into one-byte text by one copy, as the characters
+  // one by one would.
+  const uint8_t* ascii = p;
+  while (ascii < end && *ascii < 0x80) ++ascii;
+  if (ascii > p && ascii - p <= 0x7FFFFFF0 && memory::buffer_of(node)->unit() == 1) {
+    auto count = static_cast<uint32_t>(ascii - p);
+    uint32_t at = cells::alloc_tail_bytes(node, count);
+    std::memcpy(memory::buffer_of(node)->data() + at, p, count);
+    p = ascii;
+  }
   while (p < end) {
     int32_t cp;
     const uint8_t* next = unicode::decode_utf8_char(p, end, cp);
