@@ -234,7 +234,6 @@ SeriesBuffer* append_char(Node node, uint32_t cp) {
   return b;
 }
 
-SeriesBuffer* append_char(const Cell* str, uint32_t cp) { return append_char(series_node(*str), cp); }
 
 namespace {
 
@@ -360,6 +359,10 @@ void append_bytes(const Cell* str, const char* text, size_t n) {
   // word's form), go into one-byte text by one copy, as the characters
   // one by one would.
   const uint8_t* ascii = p;
+  for (uint64_t w; end - ascii >= 8; ascii += 8) {
+    std::memcpy(&w, ascii, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
   while (ascii < end && *ascii < 0x80) ++ascii;
   if (ascii > p && ascii - p <= 0x7FFFFFF0 && memory::buffer_of(node)->unit() == 1) {
     auto count = static_cast<uint32_t>(ascii - p);
