@@ -98,7 +98,8 @@ void init_type();
 // which never moves), the found value copied as plain() does, moved as two
 // words (the new-line marker lies in the first).
 inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
-  if (!has_type(*key, T_string) || same) return select_by_lookup(map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
+  if (!has_type(*key, T_string) || same)
+    return select_by_lookup(map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
   Cell* found = hashtable::find_text(map->data3, key, case_sensitive ? kStrictEqual : kEqual);
   Cell* value = found + 1;
   if (!found || reinterpret_cast<uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||

@@ -392,20 +392,16 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
-// select reads nine refinements: kept out of call_action's frame. A map!
-// reads two of them; its look-up is called directly, as its select action
-// would call it, without passing the others.
+// select of anything but a map! (select_in_map below) reads nine
+// refinements: kept out of call_action's frame.
 [[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
-  if (has_type(*a, T_map)) {
-    return map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase),
-                                flag(refs, action_refs::select::kSame));
-  }
   set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
                                   flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
                                   flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
                                   opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
                                   flag(refs, action_refs::select::kLast),
                                   flag(refs, action_refs::select::kReverse)));
+  stack::top = stack::arguments + 1;
 }
 
 // append to text, one value with no /part or /dup, by string::append
@@ -465,7 +461,9 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
-// A map!'s select.
+// A map!'s select, which reads two of select's refinements: its look-up
+// called directly, as its select action would call it, without passing
+// the others.
 [[gnu::noinline]] void select_in_map(const int32_t* refs) {
   Cell* a = stack::arguments;
   map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
@@ -531,7 +529,8 @@ void call_action(int action, const int32_t* refs) {
       }
       return pick_any();
     case A_append: {
-      if (flag_either(refs, action_refs::append::kPart, action_refs::append::kDup)) return call_any_action(action, refs);
+      if (flag_either(refs, action_refs::append::kPart, action_refs::append::kDup))
+        return call_any_action(action, refs);
       // A string!'s and a block!'s append told apart first, as pick's block!.
       TypeId t = type_of(*a);
       if (t == T_string && datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
@@ -547,14 +546,12 @@ void call_action(int action, const int32_t* refs) {
       return insert_one(action, refs);
     }
     case A_insert:
-      if (flag_either(refs, action_refs::insert::kPart, action_refs::insert::kDup)) return call_any_action(action, refs);
+      if (flag_either(refs, action_refs::insert::kPart, action_refs::insert::kDup))
+        return call_any_action(action, refs);
       return insert_one(action, refs);
     case A_select:
-      // A map!'s look-up straight from here, as select_action would call it.
       if (has_type(*a, T_map)) return select_in_map(refs);
-      select_action(a, refs);
-      stack::top = stack::arguments + 1;
-      return;
+      return select_action(a, refs);
     default:
       if (Operands kind = kOperands[action]; kind != Operands::kMarshalled) return call_unmarshalled(action, kind);
       return call_any_action(action, refs);
