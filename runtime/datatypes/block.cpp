@@ -394,7 +394,7 @@ int32_t mold_each(Cell* b, Cell* buffer, bool only, bool all, bool flat, Cell* p
       }
       Cell* element = stack::push(*cell_at(*b, i));
       limit = actions::mold(element, buffer, false, all, flat, part, limit, indent);
-      stack::pop(1);
+      stack::top = element;
     }
   }
   if (opened) {

@@ -46,18 +46,46 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive);
 // append leaves the series at its head, insert just past what it added.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool at_end);
 // append's commonest case, for the action entry: one cell (a value other
-// than a block-like series, or any value with [only]) at the tail of a
-// block that is not a hash!, nobody may hear of and has room for it. Its
-// outcome is append's; false, with nothing done, for anything else.
-inline bool append_cell_in_place(Cell* series, const Cell& value, bool only) {
-  if ((!only && type_class::any_block(type_of(value))) || has_type(*series, T_hash)) return false;
+// than a block-like series, or any value with /only: the caller has told)
+// at the tail of a block! (the caller has seen its type) nobody may hear
+// of and has room for it. Its outcome is append's; false, with nothing
+// done, for anything else.
+inline bool append_cell_in_place(Cell* series, const Cell& value) {
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  if (b->tail - b->head + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
+  // The cell goes at the tail: the room past it is what counts.
+  if (b->tail + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
   *reinterpret_cast<Cell*>(b->tail_ptr()) = value;
   b->tail += sizeof(Cell);
   series->data1 = 0;
+  return true;
+}
+// append's case of a block-like value's items (no /only, /part or /dup)
+// at the tail of a block! (the caller has seen its type) nobody may hear
+// of, from another buffer, with room for them: the cells from the value's
+// index on copied straight in. Its outcome is append's; false, with
+// nothing done, for anything else (no items to add included).
+inline bool append_items_in_place(Cell* series, const Cell& value) {
+  memory::Node node = series_node(*series);
+  memory::Node source = series_node(value);
+  int32_t head = series_head(value);
+  if (node == memory::kNullNode || source == node || source == memory::kNullNode || head < 0) return false;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b) __builtin_unreachable();  // as above
+  memory::SeriesBuffer* s = memory::buffer_of(source);
+  uint64_t from = uint64_t{static_cast<uint32_t>(head)} * sizeof(Cell);
+  uint32_t used = s->tail - s->head;
+  if (from >= used) return false;
+  uint32_t bytes = used - static_cast<uint32_t>(from);
+  if (bytes > b->size - b->tail || ownership::may_report_buffer(b)) return false;
+  const Cell* p = reinterpret_cast<const Cell*>(s->data() + s->head + from);
+  Cell* to = reinterpret_cast<Cell*>(b->tail_ptr());
+  b->tail += bytes;
+  series->data1 = 0;
+  // A few cells, the usual, without a call.
+  for (uint32_t i = 0; i < bytes / sizeof(Cell); ++i) to[i] = p[i];
   return true;
 }
 // Replaces [part] cells at the head (as many as are added when [part] is

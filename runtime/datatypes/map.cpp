@@ -523,28 +523,9 @@ Cell* remove(Cell* map, Cell*, Cell* key) {
   return map;
 }
 
-void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
-  Cell* value;
-  if (has_type(*key, T_string) && !same) {
-    // lookup's way for a string! key, without its copy of the key: the
-    // key lies on the data stack, which never moves.
-    Cell* found = hashtable::find_text(table_of(*map), key, case_sensitive ? kStrictEqual : kEqual);
-    value = found ? found + 1 : nullptr;
-    if (value && (reinterpret_cast<uint8_t*>(value) >= block_buffer(*map)->tail_ptr() || dead(*value)))
-      value = nullptr;
-  } else {
-    value = lookup(*map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
-  }
-  if (!value) {
-    *map = cells::none_value;
-    return;
-  }
-  // plain(*value), moved as two words: the marker lies in the first.
-  static_assert(std::endian::native == std::endian::little, "the header is the first word's low half");
-  uint64_t w[2];
-  std::memcpy(w, value, sizeof w);
-  w[0] &= ~uint64_t{kNewLineFlag};
-  std::memcpy(map, w, sizeof w);
+void select_by_lookup(Cell* map, const Cell* key, int op) {
+  Cell* value = lookup(*map, key, op);
+  *map = value ? plain(*value) : cells::none_value;
 }
 
 Cell* select(Cell* map, Cell* key, Cell*, bool, bool case_sensitive, bool same, bool, Cell*, Cell*, bool, bool) {

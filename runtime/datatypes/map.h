@@ -18,9 +18,15 @@
 // type is kept as it is.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/cells.h"
+#include "runtime/core/datatype.h"
+#include "runtime/core/hashtable.h"
+#include "runtime/core/memory.h"
 
 namespace kiv::map {
 
@@ -46,7 +52,9 @@ int32_t count(const Cell& map);
 Cell* lookup(const Cell& map, const Cell* key, int op);
 // What select answers for [key] written over [map], the cell holding the
 // map!: a copy of its value, or none. [key] lies on the data stack.
-void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same);
+inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same);
+// select_in_place's look-up under [op] for any key, out of line.
+void select_by_lookup(Cell* map, const Cell* key, int op);
 // Stores [value] under [key]: a new key is normalised and appended, a dead
 // entry revived, a live one's value replaced. [path] names the path in the
 // invalid-path error of a refused key (null: none). Answers [value].
@@ -84,5 +92,26 @@ Cell* select(Cell* map, Cell* key, Cell* part, bool only, bool case_sensitive, b
              Cell* skip, bool last, bool reverse);
 
 void init_type();
+
+// A string! key's look-up, the commonest, in line for the action entry:
+// lookup's way without its copy of the key (which lies on the data stack,
+// which never moves), the found value copied as plain() does, moved as two
+// words (the new-line marker lies in the first).
+inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
+  if (!has_type(*key, T_string) || same)
+    return select_by_lookup(map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
+  Cell* found = hashtable::find_text(map->data3, key, case_sensitive ? kStrictEqual : kEqual);
+  Cell* value = found + 1;
+  if (!found || reinterpret_cast<uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||
+      value->header == 0) {
+    *map = cells::none_value;
+    return;
+  }
+  static_assert(std::endian::native == std::endian::little, "the header is the first word's low half");
+  uint64_t w[2];
+  std::memcpy(w, value, sizeof w);
+  w[0] &= ~uint64_t{kNewLineFlag};
+  std::memcpy(map, w, sizeof w);
+}
 
 }  // namespace kiv::map

@@ -13,6 +13,7 @@
 #include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/datatypes/string_internal.h"
+#include "runtime/datatypes/string_modify.h"
 #include "runtime/core/stack.h"
 #include "runtime/base/float_text.h"
 #include "runtime/base/kivsys.h"
@@ -234,7 +235,6 @@ SeriesBuffer* append_char(Node node, uint32_t cp) {
   return b;
 }
 
-SeriesBuffer* append_char(const Cell* str, uint32_t cp) { return append_char(series_node(*str), cp); }
 
 namespace {
 
@@ -352,10 +352,10 @@ SeriesBuffer* convert_units(Node source, Node target, uint32_t size, uint32_t ne
   return t;
 }
 
-void append_bytes(const Cell* str, const char* text, size_t n) {
-  Node node = series_node(*str);
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  const uint8_t* end = p + n;
+namespace {
+
+// append_bytes from [p] on, a character at a time.
+[[gnu::noinline]] void append_decoded(Node node, const uint8_t* p, const uint8_t* end) {
   while (p < end) {
     int32_t cp;
     const uint8_t* next = unicode::decode_utf8_char(p, end, cp);
@@ -367,6 +367,52 @@ void append_bytes(const Cell* str, const char* text, size_t n) {
     append_char(node, static_cast<uint32_t>(cp));
     p = next;
   }
+}
+
+// memcpy for the short texts of forms: up to 32 bytes without a call.
+inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n > 16) {
+    uint8_t first[16], last[16];
+    std::memcpy(first, from, 16);
+    std::memcpy(last, from + n - 16, 16);
+    std::memcpy(to, first, 16);
+    std::memcpy(to + n - 16, last, 16);
+  } else {
+    detail::copy_text(to, from, n);
+  }
+}
+
+}  // namespace
+
+void append_bytes(const Cell* str, const char* text, size_t n) {
+  Node node = series_node(*str);
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + n;
+  // The ASCII bytes in front, mostly the whole text (a number's or a
+  // word's form), go into one-byte text by one copy, as the characters
+  // one by one would: in place when the buffer has room.
+  const uint8_t* ascii = p;
+  for (uint64_t w; end - ascii >= 8; ascii += 8) {
+    std::memcpy(&w, ascii, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (ascii < end && *ascii < 0x80) ++ascii;
+  SeriesBuffer* b = memory::buffer_of(node);
+  if (ascii > p && ascii - p <= 0x7FFFFFF0 && b->unit() == 1) {
+    auto count = static_cast<uint32_t>(ascii - p);
+    uint32_t at = b->tail;
+    if (count <= b->size - at) {
+      b->tail = at + count;
+    } else {
+      at = cells::alloc_tail_bytes(node, count);
+      b = memory::buffer_of(node);
+    }
+    copy_short(b->data() + at, p, count);
+    p = ascii;
+  }
+  if (p < end) append_decoded(node, p, end);
 }
 
 void append_c_string(const Cell* str, const char* text) { append_bytes(str, text, std::strlen(text)); }

@@ -107,7 +107,17 @@ std::string to_utf8(const Cell& str);
 
 // Appends one code point at the tail, widening by the append rule.
 SeriesBuffer* append_char(Node node, uint32_t cp);
-SeriesBuffer* append_char(const Cell* str, uint32_t cp);
+// The same; an ASCII character into one-byte text with room, the usual
+// (a molded block's spaces and brackets), is written in line.
+inline SeriesBuffer* append_char(const Cell* str, uint32_t cp) {
+  Node node = series_node(*str);
+  SeriesBuffer* b = memory::buffer_of(node);
+  if (cp < 0x80 && b->unit() == 1 && b->tail < b->size) {
+    b->data()[b->tail++] = static_cast<uint8_t>(cp);
+    return b;
+  }
+  return append_char(node, cp);
+}
 // Stores [cp] at the absolute character index [index], which must lie
 // before the tail; widens by the write rule.
 SeriesBuffer* write_char(Node node, uint32_t index, uint32_t cp);

@@ -70,7 +70,9 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_sensiti
 // action report append/appended.
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool report);
 
-// The largest text buffer the modifying actions make, in bytes.
+// The largest text buffer the modifying actions make, in bytes: the
+// allocator's own bound on a buffer's data area, so that text written
+// within a buffer's size never passes it.
 constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
 
 // append's commonest case, inline for the action entry: an ASCII char! at
@@ -78,14 +80,17 @@ constexpr uint64_t kMaxTextBytes = 0x7FFFFFF0;
 // once for the write and, when [report], the test that no owner can hear
 // of it; the series' index goes to its head. Answers false, having
 // changed nothing, for anything else (append with no /dup takes that).
+// Text starts at its buffer's data area (its head offset is 0): the tail
+// is its length in bytes.
 inline bool append_char_in_place(Cell* series, const Cell& value, bool report) {
   if (!has_type(value, T_char_) || value.data2 >= 0x80) return false;
   memory::Node node = series_node(*series);
   if (node == memory::kNullNode) return false;
   memory::SeriesBuffer* b = memory::buffer_of(node);
-  if (!b || (report && ownership::may_report_buffer(b))) return false;
-  uint32_t total = b->tail - b->head;
-  if (b->unit() != 1 || total >= b->size || total >= kMaxTextBytes) return false;
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
+  if (report && ownership::may_report_buffer(b)) return false;
+  uint32_t total = b->tail;
+  if (b->unit() != 1 || total >= b->size) return false;
   b->data()[total] = static_cast<uint8_t>(value.data2);
   b->tail = total + 1;
   series->data1 = 0;
@@ -150,19 +155,39 @@ inline bool text_in_room(const Cell& series, const Cell& value, int32_t part) {
 
 }  // namespace detail
 
-// append with no /part or /dup, reported, for the action entry once
-// append_char_in_place has declined: one-byte text (not a tag!) from
-// another buffer that fits the room left, to a series no owner may hear
-// of, is copied straight in; anything else goes to append. Inline: the
-// short texts usually appended are copied without a call.
-inline Cell* append_once(Cell* series, Cell* value, bool only) {
+// append with no /part or /dup, reported, for the action entry once the
+// value is known to be no char!: one-byte text (not a tag!) from another
+// buffer that fits the room left, to a series no owner may hear of, goes
+// straight in, the series' buffer looked up and its header read once.
+// Answers the count of bytes to copy, having moved the tail past them
+// and the series' index to its head, with where they go in [to] and come
+// from in [from]: the caller copies them (detail::copy_text) before
+// anything can allocate, as its last act, so that a long copy's call
+// needs no registers kept. Answers 0, having changed nothing, for
+// anything else (nothing to add included), which append then takes.
+inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to, const uint8_t** from) {
+  // A string!, the commonest value, by one compare.
+  TypeId t = type_of(value);
+  if (t != T_string && (t == T_tag || !type_class::any_string(t))) return 0;
   memory::Node node = series_node(*series);
-  if (node != memory::kNullNode && !ownership::may_report_buffer(memory::buffer_of(node)) &&
-      detail::text_in_room(*series, *value, -1)) {
-    series->data1 = 0;
-    return series;
-  }
-  return append(series, value, -1, only, 1, true);
+  memory::Node source = series_node(value);
+  if (node == memory::kNullNode || source == node || source == memory::kNullNode) return 0;
+  memory::SeriesBuffer* b = memory::buffer_of(node);
+  if (!b) __builtin_unreachable();  // a node in use holds its buffer: the owner test needs no null test
+  memory::SeriesBuffer* s = memory::buffer_of(source);
+  if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return 0;
+  uint32_t total = b->tail;
+  uint32_t length = s->tail;
+  int32_t head = series_head(value);
+  uint32_t at = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  uint32_t n = length - at;
+  // The tail never passes the size: the room left is one subtraction.
+  if (n == 0 || n > b->size - total) return 0;
+  b->tail = total + n;
+  series->data1 = 0;
+  *to = b->data() + total;
+  *from = s->data() + at;
+  return n;
 }
 
 // Inserts the value's text [dup] times at the head and answers the series

@@ -145,6 +145,9 @@ Cell refinement_word(std::string_view name) {
 // The argument cell of a refinement, or null when it was not given.
 inline Cell* opt(const int32_t* refs, int r) { return refs[r] < 0 ? nullptr : stack::arguments + refs[r]; }
 inline bool flag(const int32_t* refs, int r) { return refs[r] >= 0; }
+// Whether either of two refinements was used: unused ones are negative,
+// so both are unused when the sign survives their and.
+inline bool flag_either(const int32_t* refs, int r1, int r2) { return (refs[r1] & refs[r2]) >= 0; }
 
 template <int A>
 typename ActionSig<A>::type impl_of(const Cell* value) {
@@ -389,27 +392,82 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
   stack::top = stack::arguments + 1;
 }
 
-// select reads nine refinements: kept out of call_action's frame. A map!
-// reads two of them; its look-up is called directly, as its select action
-// would call it, without passing the others.
+// select of anything but a map! (select_in_map below) reads nine
+// refinements: kept out of call_action's frame.
 [[gnu::noinline]] void select_action(Cell* a, const int32_t* refs) {
-  if (has_type(*a, T_map)) {
-    return map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase),
-                                flag(refs, action_refs::select::kSame));
-  }
   set_copied(impl_of<A_select>(a)(a, a + 1, opt(refs, action_refs::select::kPart),
                                   flag(refs, action_refs::select::kOnly), flag(refs, action_refs::select::kCase),
                                   flag(refs, action_refs::select::kSame), flag(refs, action_refs::select::kAny),
                                   opt(refs, action_refs::select::kWith), opt(refs, action_refs::select::kSkip),
                                   flag(refs, action_refs::select::kLast),
                                   flag(refs, action_refs::select::kReverse)));
+  stack::top = stack::arguments + 1;
 }
 
-// append to text of anything but a char append_char_in_place takes, out
-// of line so that call_action saves no registers for it.
+// append to text, one value with no /part or /dup, by string::append
+// itself. Out of line, as every way out of call_action that calls
+// anything: call_action then saves no registers.
 [[gnu::noinline]] void append_to_text(const int32_t* refs) {
-  string::append_once(stack::arguments, stack::arguments + 1, flag(refs, action_refs::insert::kOnly));
+  string::append(stack::arguments, stack::arguments + 1, -1, flag(refs, action_refs::append::kOnly), 1, true);
   stack::top = stack::arguments + 1;
+}
+
+// append to text of anything but a char!: the short way of
+// text_room_at_tail, else string::append.
+[[gnu::noinline]] void append_text(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  uint8_t* to;
+  const uint8_t* from;
+  uint32_t n = string::text_room_at_tail(a, a[1], &to, &from);
+  if (!n) return append_to_text(refs);
+  // The frame is closed first: the copy is the last act.
+  stack::top = a + 1;
+  string::detail::copy_text(to, from, n);
+}
+
+// append or insert of one value without /part or /dup that no short way
+// took: text by string::append's own short way first.
+[[gnu::noinline]] void insert_one(int action, const int32_t* refs) {
+  Cell* a = stack::arguments;
+  auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
+  if (insert == string::append) {
+    if (!has_type(a[1], T_char_)) return append_text(refs);
+    if (!string::append_char_in_place(a, a[1], true)) return append_to_text(refs);
+  } else {
+    insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// append of a block-like value's items to a block!: the short way of
+// append_items_in_place, else block::append.
+[[gnu::noinline]] void append_items(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  if (!block::append_items_in_place(a, a[1])) return insert_one(A_append, refs);
+  stack::top = a + 1;
+}
+
+// pick by anything but a block!'s integer index.
+[[gnu::noinline]] void pick_any() {
+  Cell* a = stack::arguments;
+  auto pick = impl_of<A_pick>(a);
+  // A block's pick by an integer, series::pick's first case, inline.
+  if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
+    const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
+    *a = item ? *item : cells::none_value;
+  } else {
+    set_copied(pick(a, pick_index(a + 1), a + 1));
+  }
+  stack::top = stack::arguments + 1;
+}
+
+// A map!'s select, which reads two of select's refinements: its look-up
+// called directly, as its select action would call it, without passing
+// the others.
+[[gnu::noinline]] void select_in_map(const int32_t* refs) {
+  Cell* a = stack::arguments;
+  map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
+  stack::top = a + 1;
 }
 
 // How an action's implementations take their operands, where no
@@ -460,7 +518,7 @@ constexpr Operands kOperands[kActionCount + 1] = {
 void call_action(int action, const int32_t* refs) {
   Cell* a = stack::arguments;
   switch (action) {
-    case A_pick: {
+    case A_pick:
       // A block!'s pick by an integer, the commonest, told apart first: its
       // implementation is read from the fixed place of block!'s own.
       if (has_type(*a, T_block) && has_type(a[1], T_integer) &&
@@ -469,53 +527,38 @@ void call_action(int action, const int32_t* refs) {
         *a = item ? *item : cells::none_value;
         break;
       }
-      auto pick = impl_of<A_pick>(a);
-      // A block's pick by an integer, series::pick's first case, inline.
-      if (pick == series::pick && type_class::any_block(type_of(*a)) && has_type(a[1], T_integer)) {
-        const Cell* item = series::block_item(*a, static_cast<int32_t>(a[1].data2));
-        *a = item ? *item : cells::none_value;
-        break;
-      }
-      set_copied(pick(a, pick_index(a + 1), a + 1));
-      break;
-    }
-    case A_append:
-    case A_insert: {
-      if (flag(refs, action_refs::insert::kPart) || flag(refs, action_refs::insert::kDup))
+      return pick_any();
+    case A_append: {
+      if (flag_either(refs, action_refs::append::kPart, action_refs::append::kDup))
         return call_any_action(action, refs);
       // A string!'s and a block!'s append told apart first, as pick's block!.
-      if (action == A_append) {
-        if (has_type(*a, T_string) &&
-            datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
-          if (string::append_char_in_place(a, a[1], true)) break;
-          return append_to_text(refs);
-        }
-        if (has_type(*a, T_block) && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append) &&
-            block::append_cell_in_place(a, a[1], flag(refs, action_refs::insert::kOnly)))
-          break;
-      }
-      auto insert = reinterpret_cast<action_fn::Insert>(get_action(type_of(*a), action));
-      if (insert == string::append) {
-        // A char appended to text: string::append's first case, inline.
+      TypeId t = type_of(*a);
+      if (t == T_string && datatype::action_slot(T_string, A_append) == reinterpret_cast<void*>(string::append)) {
+        if (!has_type(a[1], T_char_)) return append_text(refs);
         if (string::append_char_in_place(a, a[1], true)) break;
         return append_to_text(refs);
       }
-      insert(a, a + 1, -1, flag(refs, action_refs::insert::kOnly), 1, action == A_append);
-      break;
-    }
-    case A_select:
-      // A map!'s look-up straight from here, as select_action would call it.
-      if (has_type(*a, T_map)) {
-        map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
-        break;
+      if (t == T_block && datatype::action_slot(T_block, A_append) == reinterpret_cast<void*>(block::append)) {
+        if (!flag(refs, action_refs::append::kOnly) && type_class::any_block(type_of(a[1])))
+          return append_items(refs);
+        if (block::append_cell_in_place(a, a[1])) break;
       }
-      select_action(a, refs);
-      break;
+      return insert_one(action, refs);
+    }
+    case A_insert:
+      if (flag_either(refs, action_refs::insert::kPart, action_refs::insert::kDup))
+        return call_any_action(action, refs);
+      return insert_one(action, refs);
+    case A_select:
+      if (has_type(*a, T_map)) return select_in_map(refs);
+      return select_action(a, refs);
     default:
       if (Operands kind = kOperands[action]; kind != Operands::kMarshalled) return call_unmarshalled(action, kind);
       return call_any_action(action, refs);
   }
-  stack::top = stack::arguments + 1;
+  // The short ways above change nothing but the frame's first cell and
+  // the series they write to: the frame stays where it was.
+  stack::top = a + 1;
 }
 
 }  // namespace kiv::interp

@@ -569,6 +569,54 @@ void do_(const int32_t* refinements) {
   }
 }
 
+namespace {
+
+// The cells of a block from its index (clamped to its tail) to its tail,
+// as block_cells finds them, in line.
+inline Cell* code_cells(const Cell& block, Cell** end) {
+  memory::SeriesBuffer* b = memory::buffer_of(series_node(block));
+  Cell* head = reinterpret_cast<Cell*>(b->head_ptr());
+  *end = reinterpret_cast<Cell*>(b->tail_ptr());
+  int32_t i = series_head(block);
+  Cell* p = head + (i < 0 ? 0 : i);
+  return p > *end ? *end : p;
+}
+
+// reduce of the block [code] into a new block: Target's work for a new
+// block, each value written at the tail in line. A plain expression (a
+// literal, a word's value, number operators the infix loop computes) is
+// taken as an argument's is, without eval_next's walk, where the native
+// stack is well above its floor (so that no stack-overflow is skipped):
+// nothing in it can raise, report or allocate.
+void reduce_new(const Cell* code) {
+  Cell* end;
+  Cell* pos = code_cells(*code, &end);
+  Cell* block = block::push_new(static_cast<int32_t>(end - pos));
+  // The new block's allocation may have moved the code.
+  pos = code_cells(*code, &end);
+  bool plain = stack::well_above_native_floor();
+  while (pos < end) {
+    Cell* base = stack::top;
+    if (Cell* next = plain ? interp::plain_value_on_top(pos, end) : nullptr) {
+      pos = next;
+      stack::top = base + 1;
+    } else {
+      pos = interp::eval_next(code, pos, end, true);
+      if (!pos) return;
+    }
+    // The value stays on the stack while the block grows.
+    set_new_line(*base, false);
+    *cells::alloc_tail(block) = *base;
+    stack::top = base;
+  }
+  // The new block was made for one value per item of the code, and most
+  // code has fewer expressions than items: the room left over goes back.
+  memory::trim_series(series_node(*block));
+  set_result(*block);
+}
+
+}  // namespace
+
 void reduce(const int32_t* refinements) {
   using R = native_refs::reduce;
   Cell* a = stack::arguments;
@@ -591,7 +639,8 @@ void reduce(const int32_t* refinements) {
     return;
   }
   Cell* code = stack::push(a[0]);
-  Target target(out, block_count(*code));
+  if (!out) return reduce_new(code);
+  Target target(out, 0);
   Cell* end;
   Cell* pos = block_cells(*code, &end);
   while (pos < end) {
@@ -603,9 +652,6 @@ void reduce(const int32_t* refinements) {
     target.add(*base);
     stack::top = base;
   }
-  // The new block was made for one value per item of the code, and most
-  // code has fewer expressions than items: the room left over goes back.
-  if (!out) memory::trim_series(series_node(*target.block()));
   set_result(target.finish());
 }
 
