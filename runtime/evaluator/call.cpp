@@ -744,6 +744,44 @@ constexpr NoRefinements no_refinements() {
 }
 constexpr NoRefinements kNoRefinements = no_refinements();
 
+// arguments::fetch with [operand] for a function's last argument: one
+// followed by a word is mostly an operator's left operand (`fib n - 1`),
+// and a plain expression there is worked out in the lean call's own code
+// rather than through eval_argument's call. One found not plain (there
+// or before) goes to eval_argument, which tries the plain step again and
+// notes the position.
+[[gnu::always_inline]] inline Cell* operand_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
+                                                     const Cell& f, const Cell& name, int i, const Cell* ts) {
+  Cell* e = end = live_end(code, pos, end, seen);
+  if (pos >= e) arguments::missing(f, name, i);
+  const Cell* value = nullptr;
+  if (!trace::tracing) {
+    if (!(pos + 1 < e && has_type(pos[1], T_word))) {
+      value = value_as_it_stands(pos, e, false);
+    } else if (!not_plain.has(pos)) {
+      Cell computed;
+      if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
+        TypeId t = type_of(computed);
+        plain::store_whole(stack::top++, computed);
+        if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
+          arguments::wrong_type(f, name, i, stack::top[-1]);
+        return next;
+      }
+    }
+  }
+  if (value) {
+    *stack::top++ = *value;
+    ++pos;
+  } else {
+    pos = eval_argument(pos, e, code, false);
+    if (!pos) return nullptr;
+  }
+  TypeId t = type_of(stack::top[-1]);
+  if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
+    arguments::wrong_type(f, name, i, stack::top[-1]);
+  return pos;
+}
+
 // Fetches the arguments of [f] (called through [name]) before its
 // refinements by [shape] onto room the caller checked. [N]: their count
 // when the caller knows it, else -1. [operand]: as arguments::fetch takes
@@ -758,7 +796,8 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand && i == N - 1);
+      if (operand && i == N - 1) pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      else pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
       if (!pos) return nullptr;
     }
   } else {
