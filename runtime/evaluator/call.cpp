@@ -693,23 +693,27 @@ template <bool Closes = false, bool Untraced = false>
   SavedValues values = enter_values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
-  bool ok;
+  // The body's end is taken inside the try, so that no flag saying how
+  // the body ended lives across it (one kept in memory, for the unwinder).
   try {
     // The body cell is read before anything may move the info buffer.
-    ok = walk_body(info[function::kBody], out);
+    if (__builtin_expect(walk_body(info[function::kBody], out), 1)) {
+      put_back_values(values);
+      if (!Closes) frame->flags &= ~stack::kFunctionBody;
+      return true;
+    }
   } catch (...) {
     put_back_values(values);
     throw;
   }
+  // An exit is on its way out.
   put_back_values(values);
   if (Closes) {
-    if (!ok) {
-      if (pending != Exit::kReturn && pending != Exit::kExit) return false;
-      *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
-    }
+    if (pending != Exit::kReturn && pending != Exit::kExit) return false;
+    *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
     return true;
   }
-  if (!ok && !end_body(false, frame, base, out)) return false;
+  if (!end_body(false, frame, base, out)) return false;
   frame->flags &= ~stack::kFunctionBody;
   return true;
 }
