@@ -722,7 +722,7 @@ template <bool Closes = false, bool Untraced = false>
 // newest cell.
 inline void close_call(Cell* out) {
   stack::CallFrame* frame = --stack::frames_top;
-  stack::arguments = stack::bottom + frame->saved_args;
+  stack::arguments = frame->saved_args.at;
   stack::top = out + 1;
 }
 
