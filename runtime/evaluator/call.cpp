@@ -878,8 +878,8 @@ template <int N>
 // Every call in it that can be is inlined (the word reads of the plain
 // step above all), whatever the compiler's budget for this file.
 template <int N>
-[[gnu::noinline, gnu::flatten]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
-                                           const Cell& name) {
+[[gnu::noinline, gnu::flatten]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end,
+                                                         const Cell* code, const Cell& name) {
   Cell* caller_arguments = stack::arguments;
   stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
