@@ -50,12 +50,14 @@ struct SavedBase {
   explicit operator int32_t() const { return static_cast<int32_t>(at - bottom); }
 };
 
+// The name's context and symbol are in a word's order (its data1 and
+// data2), so that a frame's push copies them in one move.
 struct CallFrame {
   uint32_t flags;           // kind and flags above
-  uint32_t name_symbol;     // symbol id of the frame's name (0 when none)
-  SavedBase saved_args;     // the caller's arguments base
   memory::Node name_context;  // the context of the name word (0 when unbound)
+  uint32_t name_symbol;     // symbol id of the frame's name (0 when none)
   memory::Node callee_context;
+  SavedBase saved_args;     // the caller's arguments base
   uint32_t kind() const { return flags & kKindMask; }
 };
 
@@ -129,7 +131,7 @@ inline void push_frame_at(Cell* base, uint32_t flags, uint32_t name_symbol, memo
                           memory::Node callee_context) {
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
-  *frames_top++ = CallFrame{flags, name_symbol, SavedBase{arguments}, name_context, callee_context};
+  *frames_top++ = CallFrame{flags, name_context, name_symbol, callee_context, SavedBase{arguments}};
   arguments = base;
 }
 inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
@@ -230,7 +232,7 @@ class NativeFrame {
 
 // A set-word name as the frame it stands for.
 inline CallFrame as_frame(const NameRecord& n) {
-  return CallFrame{kNativeFrame | kInterpreted, n.name_symbol, n.saved_args, n.name_context, memory::kNullNode};
+  return CallFrame{kNativeFrame | kInterpreted, n.name_context, n.name_symbol, memory::kNullNode, n.saved_args};
 }
 // The records that sort among the open frames: one noted above more
 // frames than are open now was left by code that closed frames without
