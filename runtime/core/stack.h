@@ -73,8 +73,8 @@ extern CallFrame* frames_end;
 // that noted them, or by restore() after an error or an exit.
 struct NameRecord {
   uint32_t at;  // frames open when noted
+  memory::Node name_context;  // in a word's order, as a frame's
   uint32_t name_symbol;
-  memory::Node name_context;
   SavedBase saved_args;  // the arguments base then, as a frame's
 };
 extern NameRecord* names_bottom;
@@ -155,7 +155,7 @@ inline void check_native_depth() {
 inline void push_name(uint32_t name_symbol, memory::Node name_context) {
   char here;
   if (names_top >= names_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
-  *names_top++ = NameRecord{static_cast<uint32_t>(frames_top - frames_bottom), name_symbol, name_context,
+  *names_top++ = NameRecord{static_cast<uint32_t>(frames_top - frames_bottom), name_context, name_symbol,
                             SavedBase{arguments}};
 }
 inline void pop_name() { --names_top; }
