@@ -697,7 +697,7 @@ template <bool Closes = false, bool Untraced = false>
   // the body ended lives across it (one kept in memory, for the unwinder).
   try {
     // The body cell is read before anything may move the info buffer.
-    if (__builtin_expect(walk_body(info[function::kBody], out), 1)) {
+    if (walk_body(info[function::kBody], out)) {
       put_back_values(values);
       if (!Closes) frame->flags &= ~stack::kFunctionBody;
       return true;
