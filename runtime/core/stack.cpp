@@ -82,14 +82,14 @@ void unwind_last() {
   CallFrame* f = --frames_top;
   Cell result = top == arguments ? Cell{T_unset, 0, 0, 0} : *arguments;
   top = arguments + 1;
-  arguments = bottom + f->saved_args;
+  arguments = f->saved_args.at;
   *arguments = result;
 }
 
 void unwind_drop() {
   CallFrame* f = --frames_top;
   top = arguments;
-  arguments = bottom + f->saved_args;
+  arguments = f->saved_args.at;
 }
 
 void pop_frame() {

@@ -42,12 +42,22 @@ inline constexpr uint32_t kKindMask = 0xF;
 inline constexpr uint32_t kFunctionBody = 1u << 4;  // the target of return and exit
 inline constexpr uint32_t kInterpreted = 1u << 5;   // pushed by the interpreter
 
+// The caller's arguments base that a frame keeps, to be put back as it
+// closes: its address, which the data stack (never moving) keeps good.
+struct SavedBase {
+  Cell* at;
+  // Its index in cells from the bottom, as the calls listed show it.
+  explicit operator int32_t() const { return static_cast<int32_t>(at - bottom); }
+};
+
+// The name's context and symbol are in a word's order (its data1 and
+// data2), so that a frame's push copies them in one move.
 struct CallFrame {
   uint32_t flags;           // kind and flags above
-  uint32_t name_symbol;     // symbol id of the frame's name (0 when none)
-  uint32_t saved_args;      // the caller's arguments base, in cells from the bottom
   memory::Node name_context;  // the context of the name word (0 when unbound)
+  uint32_t name_symbol;     // symbol id of the frame's name (0 when none)
   memory::Node callee_context;
+  SavedBase saved_args;     // the caller's arguments base
   uint32_t kind() const { return flags & kKindMask; }
 };
 
@@ -63,9 +73,9 @@ extern CallFrame* frames_end;
 // that noted them, or by restore() after an error or an exit.
 struct NameRecord {
   uint32_t at;  // frames open when noted
+  memory::Node name_context;  // in a word's order, as a frame's
   uint32_t name_symbol;
-  memory::Node name_context;
-  uint32_t saved_args;  // the arguments base then, as a frame's
+  SavedBase saved_args;  // the arguments base then, as a frame's
 };
 extern NameRecord* names_bottom;
 extern NameRecord* names_top;  // next free record
@@ -121,8 +131,7 @@ inline void push_frame_at(Cell* base, uint32_t flags, uint32_t name_symbol, memo
                           memory::Node callee_context) {
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
-  *frames_top++ = CallFrame{flags, name_symbol, static_cast<uint32_t>(arguments - bottom), name_context,
-                            callee_context};
+  *frames_top++ = CallFrame{flags, name_context, name_symbol, callee_context, SavedBase{arguments}};
   arguments = base;
 }
 inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
@@ -146,8 +155,8 @@ inline void check_native_depth() {
 inline void push_name(uint32_t name_symbol, memory::Node name_context) {
   char here;
   if (names_top >= names_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
-  *names_top++ = NameRecord{static_cast<uint32_t>(frames_top - frames_bottom), name_symbol, name_context,
-                            static_cast<uint32_t>(arguments - bottom)};
+  *names_top++ = NameRecord{static_cast<uint32_t>(frames_top - frames_bottom), name_context, name_symbol,
+                            SavedBase{arguments}};
 }
 inline void pop_name() { --names_top; }
 inline void push_native_frame(uint32_t name_symbol) { push_frame(kNativeFrame, name_symbol); }
@@ -156,7 +165,7 @@ inline void unwind() {
   CallFrame* f = --frames_top;
   if (top == arguments) *arguments = Cell{T_unset, 0, 0, 0};
   top = arguments + 1;
-  arguments = bottom + f->saved_args;
+  arguments = f->saved_args.at;
 }
 // The same, with that cell moved into [out], the cell just below the
 // frame's first (a call's slot for its callee), the top then above [out].
@@ -164,7 +173,7 @@ inline void unwind_into(Cell* out) {
   CallFrame* f = --frames_top;
   *out = top == arguments ? Cell{T_unset, 0, 0, 0} : *arguments;
   top = arguments;  // out + 1
-  arguments = bottom + f->saved_args;
+  arguments = f->saved_args.at;
 }
 // The same as unwind, and copies that cell into the caller's first cell.
 void unwind_last();
@@ -223,7 +232,7 @@ class NativeFrame {
 
 // A set-word name as the frame it stands for.
 inline CallFrame as_frame(const NameRecord& n) {
-  return CallFrame{kNativeFrame | kInterpreted, n.name_symbol, n.saved_args, n.name_context, memory::kNullNode};
+  return CallFrame{kNativeFrame | kInterpreted, n.name_context, n.name_symbol, memory::kNullNode, n.saved_args};
 }
 // The records that sort among the open frames: one noted above more
 // frames than are open now was left by code that closed frames without

@@ -24,6 +24,22 @@ inline constexpr uint64_t kDefaultTypes = ((uint64_t{1} << kTypeCapacity) - 1) &
 static_assert(kTypeCapacity < 64, "the default set fits one word");
 inline bool default_takes(TypeId t) { return t < kTypeCapacity && ((kDefaultTypes >> t) & 1); }
 
+// value_as_it_stands(pos, end, false), its tests in the order that tells
+// the commonest arguments soonest: a word is tested for first, and a
+// literal is told before the word after it is looked up. The same value
+// either way, and the same errors: a word read raises them as the
+// expression reading it would.
+inline const Cell* standing_value(const Cell* pos, const Cell* end) {
+  bool word_follows = pos + 1 < end && has_type(pos[1], T_word);
+  if (has_type(*pos, T_word)) {
+    if (word_follows && operator_word(pos[1])) return nullptr;
+    const Cell* value = word_value(*pos);
+    return pushed_as_value(type_of(*value)) ? value : nullptr;
+  }
+  if (!has_type(*pos, T_block) && !self_evaluating(type_of(*pos))) return nullptr;
+  return word_follows && operator_word(pos[1]) ? nullptr : pos;
+}
+
 // Fetches evaluated argument [i] of [f] from [pos] (the code's end [end]
 // cut to its live tail first when a block shrank since [seen], as earlier
 // arguments may have shortened it), pushes it onto room the caller
@@ -38,7 +54,7 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
   if (pos >= e) missing(f, name, i);
   const Cell* value = nullptr;
   if (!trace::tracing && !(operand && pos + 1 < e && has_type(pos[1], T_word)))
-    value = value_as_it_stands(pos, e, false);
+    value = standing_value(pos, e);
   if (value) {
     *stack::top++ = *value;
     ++pos;

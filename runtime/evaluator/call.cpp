@@ -693,23 +693,27 @@ template <bool Closes = false, bool Untraced = false>
   SavedValues values = enter_values(f.data1, base);
   stack::CallFrame* frame = stack::frames_top - 1;
   frame->flags |= stack::kFunctionBody;
-  bool ok;
+  // The body's end is taken inside the try, so that no flag saying how
+  // the body ended lives across it (one kept in memory, for the unwinder).
   try {
     // The body cell is read before anything may move the info buffer.
-    ok = walk_body(info[function::kBody], out);
+    if (walk_body(info[function::kBody], out)) {
+      put_back_values(values);
+      if (!Closes) frame->flags &= ~stack::kFunctionBody;
+      return true;
+    }
   } catch (...) {
     put_back_values(values);
     throw;
   }
+  // An exit is on its way out.
   put_back_values(values);
   if (Closes) {
-    if (!ok) {
-      if (pending != Exit::kReturn && pending != Exit::kExit) return false;
-      *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
-    }
+    if (pending != Exit::kReturn && pending != Exit::kExit) return false;
+    *out = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
     return true;
   }
-  if (!ok && !end_body(false, frame, base, out)) return false;
+  if (!end_body(false, frame, base, out)) return false;
   frame->flags &= ~stack::kFunctionBody;
   return true;
 }
@@ -718,7 +722,7 @@ template <bool Closes = false, bool Untraced = false>
 // newest cell.
 inline void close_call(Cell* out) {
   stack::CallFrame* frame = --stack::frames_top;
-  stack::arguments = stack::bottom + frame->saved_args;
+  stack::arguments = frame->saved_args.at;
   stack::top = out + 1;
 }
 
@@ -744,6 +748,44 @@ constexpr NoRefinements no_refinements() {
 }
 constexpr NoRefinements kNoRefinements = no_refinements();
 
+// arguments::fetch with [operand] for a function's last argument: one
+// followed by a word is mostly an operator's left operand (`fib n - 1`),
+// and a plain expression there is worked out in the lean call's own code
+// rather than through eval_argument's call. One found not plain (there
+// or before) goes to eval_argument, which tries the plain step again and
+// notes the position.
+[[gnu::always_inline]] inline Cell* operand_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
+                                                     const Cell& f, const Cell& name, int i, const Cell* ts) {
+  Cell* e = end = live_end(code, pos, end, seen);
+  if (pos >= e) arguments::missing(f, name, i);
+  const Cell* value = nullptr;
+  if (!trace::tracing) {
+    if (!(pos + 1 < e && has_type(pos[1], T_word))) {
+      value = value_as_it_stands(pos, e, false);
+    } else if (!not_plain.has(pos)) {
+      Cell computed;
+      if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
+        TypeId t = type_of(computed);
+        plain::store_whole(stack::top++, computed);
+        if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
+          arguments::wrong_type(f, name, i, stack::top[-1]);
+        return next;
+      }
+    }
+  }
+  if (value) {
+    *stack::top++ = *value;
+    ++pos;
+  } else {
+    pos = eval_argument(pos, e, code, false);
+    if (!pos) return nullptr;
+  }
+  TypeId t = type_of(stack::top[-1]);
+  if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
+    arguments::wrong_type(f, name, i, stack::top[-1]);
+  return pos;
+}
+
 // Fetches the arguments of [f] (called through [name]) before its
 // refinements by [shape] onto room the caller checked. [N]: their count
 // when the caller knows it, else -1. [operand]: as arguments::fetch takes
@@ -758,7 +800,8 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, operand && i == N - 1);
+      if (operand && i == N - 1) pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      else pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
       if (!pos) return nullptr;
     }
   } else {
@@ -832,9 +875,11 @@ template <int N>
   return pos;
 }
 
+// Every call in it that can be is inlined (the word reads of the plain
+// step above all), whatever the compiler's budget for this file.
 template <int N>
-[[gnu::noinline]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
-                                           const Cell& name) {
+[[gnu::noinline, gnu::flatten]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end,
+                                                         const Cell* code, const Cell& name) {
   Cell* caller_arguments = stack::arguments;
   stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
