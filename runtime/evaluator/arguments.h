@@ -40,6 +40,29 @@ inline const Cell* standing_value(const Cell* pos, const Cell* end) {
   return word_follows && operator_word(pos[1]) ? nullptr : pos;
 }
 
+// Checks the type of argument [i] of [f], just pushed, against [ts] (null:
+// the default set).
+[[gnu::always_inline]] inline void check_pushed(const Cell& f, const Cell& name, int i, const Cell* ts) {
+  TypeId t = type_of(stack::top[-1]);
+  if (__builtin_expect(!(ts ? typeset::has(*ts, t) : default_takes(t)), 0)) wrong_type(f, name, i, stack::top[-1]);
+}
+
+// Pushes argument [i] at [pos] (before [e], live): [value] when it
+// stands as it is, else its expression's value; then checks its type.
+// Answers the position after it, or null when an exit is pending.
+[[gnu::always_inline]] inline Cell* push_checked(Cell* pos, Cell* e, const Cell* value, const Cell* code,
+                                                 const Cell& f, const Cell& name, int i, const Cell* ts) {
+  if (value) {
+    *stack::top++ = *value;
+    ++pos;
+  } else {
+    pos = eval_argument(pos, e, code, false);
+    if (!pos) return nullptr;
+  }
+  check_pushed(f, name, i, ts);
+  return pos;
+}
+
 // Fetches evaluated argument [i] of [f] from [pos] (the code's end [end]
 // cut to its live tail first when a block shrank since [seen], as earlier
 // arguments may have shortened it), pushes it onto room the caller
@@ -55,16 +78,7 @@ inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, cons
   const Cell* value = nullptr;
   if (!trace::tracing && !(operand && pos + 1 < e && has_type(pos[1], T_word)))
     value = standing_value(pos, e);
-  if (value) {
-    *stack::top++ = *value;
-    ++pos;
-  } else {
-    pos = eval_argument(pos, e, code, false);
-    if (!pos) return nullptr;
-  }
-  TypeId t = type_of(stack::top[-1]);
-  if (__builtin_expect(!(ts ? typeset::has(*ts, t) : default_takes(t)), 0)) wrong_type(f, name, i, stack::top[-1]);
-  return pos;
+  return push_checked(pos, e, value, code, f, name, i, ts);
 }
 
 }  // namespace kiv::interp::arguments

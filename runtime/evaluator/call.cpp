@@ -765,25 +765,13 @@ constexpr NoRefinements kNoRefinements = no_refinements();
     } else if (!not_plain.has(pos)) {
       Cell computed;
       if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
-        TypeId t = type_of(computed);
         plain::store_whole(stack::top++, computed);
-        if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
-          arguments::wrong_type(f, name, i, stack::top[-1]);
+        arguments::check_pushed(f, name, i, ts);
         return next;
       }
     }
   }
-  if (value) {
-    *stack::top++ = *value;
-    ++pos;
-  } else {
-    pos = eval_argument(pos, e, code, false);
-    if (!pos) return nullptr;
-  }
-  TypeId t = type_of(stack::top[-1]);
-  if (__builtin_expect(!(ts ? typeset::has(*ts, t) : arguments::default_takes(t)), 0))
-    arguments::wrong_type(f, name, i, stack::top[-1]);
-  return pos;
+  return arguments::push_checked(pos, e, value, code, f, name, i, ts);
 }
 
 // Fetches the arguments of [f] (called through [name]) before its
