@@ -172,10 +172,11 @@ template <int N>
   Cell condition;
   Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in(pos, end, condition) : nullptr;
   if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
-  // Each block stands as it is: not an operator's left operand.
+  // Each block stands as it is: not an operator's left operand. Only the
+  // last can be one, the cell after each other being a block.
   for (int i = 0; i < count - 1; ++i)
-    if (!has_type(after[i], T_block) || value_as_it_stands(after + i, end, false) != after + i)
-      return run_native_apart<N>(f, N, name, pos, end, code);
+    if (!has_type(after[i], T_block)) return run_native_apart<N>(f, N, name, pos, end, code);
+  if (!value_as_it_stands(after + (count - 2), end, false)) return run_native_apart<N>(f, N, name, pos, end, code);
   // A plain value is never unset: either's strict test cannot raise.
   int choice = natives::detail::conditional_choice(N, &condition);
   Cell* next = after + (count - 1);
@@ -183,9 +184,15 @@ template <int N>
     *stack::top++ = cells::none_value;
     return next;
   }
-  BlockCells chosen = block_cells_of(after[choice - 1]);
-  if (plain::block_value(chosen)) return next;
-  if (pending != Exit::kNone) return nullptr;
+  // room_for_call made sure of room for the chosen block's plain value.
+  Cell* chosen_end;
+  Cell* chosen_head;
+  Cell* chosen_pos = cells_from(after[choice - 1], &chosen_end, &chosen_head);
+  if (chosen_pos < chosen_end && !not_plain.has(chosen_pos)) {
+    if (plain::cells_value<true>(chosen_pos, chosen_end)) return next;
+    if (pending != Exit::kNone) return nullptr;
+  }
+  BlockCells chosen{after[choice - 1], chosen_head, chosen_pos, chosen_end};
   // The cells and frame of the call, its arguments as the fetch would
   // leave them (the blocks are their own values).
   Cell* slot = stack::top++;

@@ -350,9 +350,12 @@ bool other_cells(Cell* pos, Cell* end, bool stops_early);
 // done and [pos] noted in not_plain, or with the exit of cells that
 // return a plain value at once (`[return x]`) raised: the caller checks
 // `pending`.
-inline bool cells_value(Cell* pos, Cell* end) {
+// [Roomy]: the caller has made sure of room for two cells on the data
+// stack, so that it is not checked again.
+template <bool Roomy = false>
+[[gnu::always_inline]] inline bool cells_value(Cell* pos, Cell* end) {
   if (has_type(*pos, T_set_word)) return plain_assignment(pos, end);
-  Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
+  Cell* next = Roomy || stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
   if (next != end) return other_cells(pos, end, next != nullptr);
   ++stack::top;
   return true;
