@@ -176,10 +176,11 @@ template <int N>
   // last can be one, the cell after each other being a block.
   for (int i = 0; i < count - 1; ++i)
     if (!has_type(after[i], T_block)) return run_native_apart<N>(f, N, name, pos, end, code);
-  if (!value_as_it_stands(after + (count - 2), end, false)) return run_native_apart<N>(f, N, name, pos, end, code);
+  Cell* next = after + (count - 1);
+  if (next < end && has_type(*next, T_word) && operator_word(*next))
+    return run_native_apart<N>(f, N, name, pos, end, code);
   // A plain value is never unset: either's strict test cannot raise.
   int choice = natives::detail::conditional_choice(N, &condition);
-  Cell* next = after + (count - 1);
   if (choice == 0) {
     *stack::top++ = cells::none_value;
     return next;
