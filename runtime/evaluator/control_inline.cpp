@@ -169,7 +169,7 @@ template <int N>
 template <int N>
 [[gnu::noinline]] Cell* run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   constexpr int count = argument_count(N);
-  Cell condition;
+  plain::Held condition;
   Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in(pos, end, condition) : nullptr;
   if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
   // Each block stands as it is: not an operator's left operand. Only the
@@ -180,7 +180,8 @@ template <int N>
   if (next < end && has_type(*next, T_word) && operator_word(*next))
     return run_native_apart<N>(f, N, name, pos, end, code);
   // A plain value is never unset: either's strict test cannot raise.
-  int choice = natives::detail::conditional_choice(N, &condition);
+  Cell condition_cell = condition.cell();
+  int choice = natives::detail::conditional_choice(N, &condition_cell);
   if (choice == 0) {
     *stack::top++ = cells::none_value;
     return next;

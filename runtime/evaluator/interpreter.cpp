@@ -80,7 +80,7 @@ namespace plain {
 [[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
   if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
     Cell* slot = assign_slot(*pos);
-    Cell value;
+    Held value;
     if (slot && plain_value_in(pos + 1, end, value) == end) {
       store_whole(slot, value);
       store_whole(stack::top++, value);
