@@ -170,7 +170,7 @@ template <int N>
 [[gnu::noinline]] Cell* run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   constexpr int count = argument_count(N);
   plain::Held condition;
-  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in(pos, end, condition) : nullptr;
+  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in<true>(pos, end, condition) : nullptr;
   if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
   // Each block stands as it is: not an operator's left operand. Only the
   // last can be one, the cell after each other being a block.

@@ -375,8 +375,11 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
 // plain_on_top's value left in [value], not written out, for a caller
 // that only tests it (a conditional's condition): it is in registers.
 // Only an expression reading paths is written on the stack top first.
+// [Roomy]: the caller has made sure of room for two cells on the data
+// stack.
+template <bool Roomy = false>
 [[gnu::always_inline]] inline Cell* plain_value_in(Cell* pos, Cell* end, Held& value) {
-  if (stack::top + 1 >= stack::end) {
+  if (!Roomy && stack::top + 1 >= stack::end) {
     not_plain.note(pos);
     return nullptr;
   }
