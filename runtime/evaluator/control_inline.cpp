@@ -215,7 +215,8 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline Cell* run_choice(const Cell& f, const Cell& name, Cell* pos, Cell* end,
                                                const Cell* code) {
-  if (!not_plain.has(pos)) return run_conditional<N>(f, name, pos, end, code);
+  // With no cell for the condition, the general call raises the error.
+  if (pos < end && !not_plain.has(pos)) return run_conditional<N>(f, name, pos, end, code);
   return run_native_apart<N>(f, N, name, pos, end, code);
 }
 

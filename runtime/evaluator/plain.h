@@ -309,7 +309,7 @@ bool plain_paren(const Cell& paren, Cell* out);
 // evaluates (errors included). [Paths]: a path read by plain steps (`r/2`,
 // `obj/x`: path_cache::plain_value) is a value or an operand too.
 // [Parens]: whether a paren is taken (one level only, so that the native
-// stack stays flat).
+// stack stays flat). [pos] must be before [end]: every caller checks.
 //
 // [Value]: the form the value is worked on in: Held, or Cell (four words)
 // where that makes less code: an argument's expression, whose Held the
@@ -335,7 +335,11 @@ template <bool Paths, bool Parens = true, class Value = Held>
     if (!v || !pushed_as_value(type_of(*v))) return nullptr;
     value = held_value<Value>(*v);
   }
-  while (++pos < end && has_type(*pos, T_word)) {
+  // [pos] steps by one or two cells (the operator and its operand, which
+  // lies before [end]): a test of equality stops it, which the compiler
+  // keeps as it stands, where it works out a bound before the loop for a
+  // less-than test.
+  while (++pos != end && has_type(*pos, T_word)) {
     const Cell* slot = word_slot(*pos);
     if (!slot || !has_type(*slot, T_op)) break;
     Cell op = *slot;
