@@ -169,23 +169,32 @@ template <int N>
 template <int N>
 [[gnu::noinline]] Cell* run_conditional(const Cell& f, const Cell& name, Cell* pos, Cell* end, const Cell* code) {
   constexpr int count = argument_count(N);
-  Cell condition;
-  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in(pos, end, condition) : nullptr;
+  plain::Held condition;
+  Cell* after = room_for_call(count) && !trace::tracing ? plain::plain_value_in<true>(pos, end, condition) : nullptr;
   if (!after || after + (count - 1) > end) return run_native_apart<N>(f, N, name, pos, end, code);
-  // Each block stands as it is: not an operator's left operand.
+  // Each block stands as it is: not an operator's left operand. Only the
+  // last can be one, the cell after each other being a block.
   for (int i = 0; i < count - 1; ++i)
-    if (!has_type(after[i], T_block) || value_as_it_stands(after + i, end, false) != after + i)
-      return run_native_apart<N>(f, N, name, pos, end, code);
-  // A plain value is never unset: either's strict test cannot raise.
-  int choice = natives::detail::conditional_choice(N, &condition);
+    if (!has_type(after[i], T_block)) return run_native_apart<N>(f, N, name, pos, end, code);
   Cell* next = after + (count - 1);
+  if (next < end && has_type(*next, T_word) && operator_word(*next))
+    return run_native_apart<N>(f, N, name, pos, end, code);
+  // A plain value is never unset: either's strict test cannot raise.
+  Cell condition_cell = condition.cell();
+  int choice = natives::detail::conditional_choice(N, &condition_cell);
   if (choice == 0) {
     *stack::top++ = cells::none_value;
     return next;
   }
-  BlockCells chosen = block_cells_of(after[choice - 1]);
-  if (plain::block_value(chosen)) return next;
-  if (pending != Exit::kNone) return nullptr;
+  // room_for_call made sure of room for the chosen block's plain value.
+  Cell* chosen_end;
+  Cell* chosen_head;
+  Cell* chosen_pos = cells_from(after[choice - 1], &chosen_end, &chosen_head);
+  if (chosen_pos < chosen_end && !not_plain.has(chosen_pos)) {
+    if (plain::cells_value<true>(chosen_pos, chosen_end)) return next;
+    if (pending != Exit::kNone) return nullptr;
+  }
+  BlockCells chosen{after[choice - 1], chosen_head, chosen_pos, chosen_end};
   // The cells and frame of the call, its arguments as the fetch would
   // leave them (the blocks are their own values).
   Cell* slot = stack::top++;
@@ -206,7 +215,8 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline Cell* run_choice(const Cell& f, const Cell& name, Cell* pos, Cell* end,
                                                const Cell* code) {
-  if (!not_plain.has(pos)) return run_conditional<N>(f, name, pos, end, code);
+  // With no cell for the condition, the general call raises the error.
+  if (pos < end && !not_plain.has(pos)) return run_conditional<N>(f, name, pos, end, code);
   return run_native_apart<N>(f, N, name, pos, end, code);
 }
 

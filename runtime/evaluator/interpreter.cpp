@@ -80,7 +80,7 @@ namespace plain {
 [[gnu::noinline]] bool plain_assignment(Cell* pos, Cell* end) {
   if (!trace::tracing && pos + 1 < end && !not_plain.has(pos + 1)) {
     Cell* slot = assign_slot(*pos);
-    Cell value;
+    Held value;
     if (slot && plain_value_in(pos + 1, end, value) == end) {
       store_whole(slot, value);
       store_whole(stack::top++, value);
@@ -289,7 +289,10 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
     stack::push(cells::unset_value);
     return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
   }
+  // The walk's copy of [code] is the one the expressions see: [code] may
+  // be a cell of a block that they change.
   WalkScope walk(code, head, pos);
+  const Cell* own = &walk.code;
   uint32_t seen = epoch::shrinks;
   do {
     stack::top = base;
@@ -301,13 +304,13 @@ inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
       continue;
     }
     try {
-      pos = eval_expression(pos, end, &code, Eval::kPush);
+      pos = eval_expression(pos, end, own, Eval::kPush);
     } catch (const ExitUnwind&) {
       pos = nullptr;
     }
-    if (!pos || (trace::tracing && !trace::report(trace::kExpr, &code, pos, stack::top - 1, nullptr))) return false;
-  } while (pos < (end = live_end(&code, pos, end, seen)));
-  return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, own, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(own, pos, end, seen)));
+  return !trace::tracing || trace::report(trace::kExit, own, end, base, nullptr);
 }
 
 }  // namespace
@@ -342,17 +345,17 @@ bool eval_in_place(const Cell& block) {
   // No frame's push checks the native stack here: deeply nested parens
   // must still stop with stack-overflow.
   stack::check_native_depth();
-  Cell code = block;
+  // [block] is read as it stands: the walk copies it (run_cells).
   Cell* end;
   Cell* head;
-  Cell* pos = cells_from(code, &end, &head);
+  Cell* pos = cells_from(block, &end, &head);
   // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
   // gives its value without a walk: nothing in it can raise or report.
   if (pos < end && !not_plain.has(pos)) {
     if (plain_cells_value(pos, end)) return true;
     if (pending != Exit::kNone) return false;
   }
-  return run_cells(code, head, pos, end);
+  return run_cells(block, head, pos, end);
 }
 
 bool eval_body(const Cell& body, Cell* out) {

@@ -193,7 +193,7 @@ inline int condition_test(LoopBlock& c) {
     interp::BlockCells b = interp::block_cells_of(c.block);
     Cell v{T_unset, 0, 0, 0};  // written by a plain expression, read only then
     if (b.pos < b.end && !interp::not_plain.has(b.pos) && !has_type(*b.pos, T_set_word) &&
-        interp::plain::plain_compute<false>(b.pos, b.end, v) == b.end)
+        interp::plain::plain_compute<false, true, Cell>(b.pos, b.end, v) == b.end)
       return loop_test(v);
   }
   if (!c.run()) return -1;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "runtime/core/cell.h"
 #include "runtime/core/cells.h"
@@ -73,23 +74,95 @@ inline bool raises(FastOp kind, int32_t a, int32_t b) {
   return (kind == kDivide || kind == kRemainder) && (b == 0 || (a == INT32_MIN && b == -1));
 }
 
-// An integer result that does not fit, or an inexact quotient, stored as
-// the arithmetic core stores it: a float! in the same cell, its data1
-// kept. Written out rather than called, so that the cell a plain
-// expression works on stays in registers: a cell passed to a call is
-// packed and stored first (see store_whole).
-inline void store_as_float(Cell* left, double d) {
-  uint32_t data1 = left->data1;
-  *left = cells::make_float(d);
-  left->data1 = data1;
+// A cell held in two 64-bit registers while the plain step works on it:
+// the header and data1 in [lo], data2 and data3 in [hi] (an integer in
+// its low half, a float's bits whole). It is loaded by two loads and
+// written out by one store (store_whole), where a cell kept as four
+// 32-bit words is spilled and put together again word by word.
+struct Held {
+  uint64_t lo, hi;
+
+  static Held of(const Cell& c) {
+    Held h;
+    __builtin_memcpy(&h, &c, sizeof h);
+    return h;
+  }
+  Cell cell() const {
+    Cell c;
+    __builtin_memcpy(&c, this, sizeof c);
+    return c;
+  }
+  bool is(TypeId t) const { return (lo & kTypeMask) == t; }
+  int32_t integer() const { return static_cast<int32_t>(hi); }
+  double number() const {
+    if (is(T_integer)) return integer();
+    double d;
+    __builtin_memcpy(&d, &hi, sizeof d);
+    return d;
+  }
+  // The integer result [r]: data2 replaced, the rest kept, as the
+  // arithmetic core writes it into its left operand.
+  void set_integer(int32_t r) { hi = (hi & 0xFFFFFFFF00000000u) | static_cast<uint32_t>(r); }
+  // A float! (make_float), its data1 [data1_of] when given.
+  void set_float(double d, uint64_t data1_of = 0) {
+    lo = (data1_of & 0xFFFFFFFF00000000u) | T_float_;
+    __builtin_memcpy(&hi, &d, sizeof d);
+  }
+  // A logic! (make_logic).
+  void set_logic(bool b) {
+    lo = (static_cast<uint64_t>(b) << 32) | T_logic;
+    hi = 0;
+  }
+};
+
+// Writes [c] into [out] by one 16-byte store. A cell written in parts
+// (an operator's result in its data word) and read whole soon after (the
+// condition a conditional reads, an argument) makes the processor wait
+// for the parts to reach the cache before the whole can be read: the
+// plain step keeps its cell in registers and writes it out whole.
+[[gnu::always_inline]] inline void store_whole(Cell* out, const Cell& c) {
+  using Words = uint32_t __attribute__((vector_size(16)));
+  Words whole = {c.header, c.data1, c.data2, c.data3};
+  __builtin_memcpy(out, &whole, sizeof whole);
+}
+[[gnu::always_inline]] inline void store_whole(Cell* out, const Held& c) {
+  using Words = uint64_t __attribute__((vector_size(16)));
+  Words whole = {c.lo, c.hi};
+  __builtin_memcpy(out, &whole, sizeof whole);
 }
 
-// Applies [kind] to the integer at [left] and [b], as the action or
-// native would; answers false (nothing done) when it would raise.
-// A sum, difference or product that overflows, and an inexact quotient,
-// become a float! (store_as_float), as the arithmetic core makes them.
-inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
-  int32_t a = static_cast<int32_t>(left->data2);
+// A cell in memory worked on in place, with Held's operations: the
+// infix loop's left operand on the data stack, where an integer result
+// is one store of its data word.
+struct InPlace {
+  Cell* c;
+
+  bool is(TypeId t) const { return has_type(*c, t); }
+  int32_t integer() const { return static_cast<int32_t>(c->data2); }
+  double number() const { return is(T_integer) ? integer() : cell_float(*c); }
+  void set_integer(int32_t r) { c->data2 = static_cast<uint32_t>(r); }
+  void set_float(double d) { *c = cells::make_float(d); }
+  void set_logic(bool b) { *c = cells::make_logic(b); }
+  void set_float_keeping_data1(double d) {
+    uint32_t data1 = c->data1;
+    *c = cells::make_float(d);
+    c->data1 = data1;
+  }
+};
+
+// An integer result that does not fit, or an inexact quotient, stored as
+// the arithmetic core stores it: a float! in the same cell, its data1
+// kept.
+inline void store_as_float(Held& left, double d) { left.set_float(d, left.lo); }
+inline void store_as_float(InPlace left, double d) { left.set_float_keeping_data1(d); }
+
+// Applies [kind] to the integer [left] and [b], as the action or native
+// would; answers false (nothing done) when it would raise. A sum,
+// difference or product that overflows, and an inexact quotient, become a
+// float! (store_as_float), as the arithmetic core makes them.
+template <class Value>
+inline bool apply_integer_operator(FastOp kind, Value& left, int32_t b) {
+  int32_t a = left.integer();
   int32_t r;
   // Sums, differences and comparisons, the commonest, are told apart by
   // tests of their own and the comparisons answered without a branch:
@@ -97,12 +170,12 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   // code meets, is often mispredicted.
   if (kind == kAdd) {
     if (__builtin_add_overflow(a, b, &r)) store_as_float(left, double(a) + double(b));
-    else left->data2 = static_cast<uint32_t>(r);
+    else left.set_integer(r);
     return true;
   }
   if (kind == kSubtract) {
     if (__builtin_sub_overflow(a, b, &r)) store_as_float(left, double(a) - double(b));
-    else left->data2 = static_cast<uint32_t>(r);
+    else left.set_integer(r);
     return true;
   }
   if (kind >= kEq) {
@@ -110,30 +183,36 @@ inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
     static constexpr uint8_t kTrueWhen[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
     static_assert(kGe - kEq + 1 == sizeof kTrueWhen, "one entry per comparison");
     int order = (a > b) + (a >= b);
-    *left = cells::make_logic((kTrueWhen[kind - kEq] >> order) & 1);
+    left.set_logic((kTrueWhen[kind - kEq] >> order) & 1);
     return true;
   }
   switch (kind) {
     case kMultiply:
       if (__builtin_mul_overflow(a, b, &r)) store_as_float(left, double(a) * double(b));
-      else left->data2 = static_cast<uint32_t>(r);
+      else left.set_integer(r);
       break;
     case kDivide:
       if (raises(kind, a, b)) return false;
       if (a % b != 0) store_as_float(left, double(a) / double(b));
-      else left->data2 = static_cast<uint32_t>(a / b);
+      else left.set_integer(a / b);
       break;
     case kRemainder:
       // What the arithmetic core gives once raises() has ruled its errors out.
       if (raises(kind, a, b)) return false;
-      left->data2 = static_cast<uint32_t>(a % b);
+      left.set_integer(a % b);
       break;
-    case kAnd: left->data2 = static_cast<uint32_t>(a & b); break;
-    case kOr: left->data2 = static_cast<uint32_t>(a | b); break;
-    case kXor: left->data2 = static_cast<uint32_t>(a ^ b); break;
+    case kAnd: left.set_integer(a & b); break;
+    case kOr: left.set_integer(a | b); break;
+    case kXor: left.set_integer(a ^ b); break;
     default: return false;
   }
   return true;
+}
+
+// The same on a cell in memory, in place.
+[[gnu::always_inline]] inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
+  InPlace v{left};
+  return apply_integer_operator(kind, v, b);
 }
 
 inline double number_value(const Cell& c) {
@@ -144,41 +223,62 @@ inline double number_value(const Cell& c) {
 // float divides by zero without error), and the ordering tests, false
 // with a NaN as theirs are. Equality compares floats with a tolerance and
 // the bitwise actions refuse floats, so those answer false here (not done).
-inline bool apply_float_operator(FastOp kind, Cell* left, const Cell& right) {
-  double a = number_value(*left), b = number_value(right);
+template <class Value>
+inline bool apply_float_operator(FastOp kind, Value& left, const Cell& right) {
+  double a = left.number(), b = number_value(right);
   // The commonest by tests of their own, as for integers.
   if (kind == kAdd) {
-    *left = cells::make_float(a + b);
+    left.set_float(a + b);
     return true;
   }
   if (kind == kMultiply) {
-    *left = cells::make_float(a * b);
+    left.set_float(a * b);
     return true;
   }
   if (kind == kSubtract) {
-    *left = cells::make_float(a - b);
+    left.set_float(a - b);
     return true;
   }
   switch (kind) {
-    case kDivide: *left = cells::make_float(float_::apply_op(a, b, integer::kDivide)); return true;
-    case kRemainder: *left = cells::make_float(float_::apply_op(a, b, integer::kRemainder)); return true;
-    case kLt: *left = cells::make_logic(a < b); return true;
-    case kGt: *left = cells::make_logic(a > b); return true;
-    case kLe: *left = cells::make_logic(a <= b); return true;
-    case kGe: *left = cells::make_logic(a >= b); return true;
+    case kDivide: left.set_float(float_::apply_op(a, b, integer::kDivide)); return true;
+    case kRemainder: left.set_float(float_::apply_op(a, b, integer::kRemainder)); return true;
+    case kLt: left.set_logic(a < b); return true;
+    case kGt: left.set_logic(a > b); return true;
+    case kLe: left.set_logic(a <= b); return true;
+    case kGe: left.set_logic(a >= b); return true;
     default: return false;
   }
 }
 
 inline bool integer_or_float(const Cell& c) { return has_type(c, T_integer) || has_type(c, T_float_); }
+inline bool integer_or_float(const Held& h) { return h.is(T_integer) || h.is(T_float_); }
+
+// A cell read into the plain step's form of a value.
+template <class Value>
+inline Value held_value(const Cell& c) {
+  if constexpr (std::is_same_v<Value, Held>) return Held::of(c);
+  else return c;
+}
 
 // Applies [kind] to two numbers, [left] and [right], as the operator's
 // own code would: integers by their rule, any float by the float one.
 // Answers false (nothing done) where that code would raise.
-inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
-  if (has_type(*left, T_integer) && has_type(right, T_integer))
+template <class Value>
+inline bool apply_number_operator(FastOp kind, Value& left, const Cell& right) {
+  if (left.is(T_integer) && has_type(right, T_integer))
     return apply_integer_operator(kind, left, static_cast<int32_t>(right.data2));
   return apply_float_operator(kind, left, right);
+}
+// The same on a cell in memory, in place, the choice written here: through
+// the template the compiler leaves it out of line in the infix loop.
+[[gnu::always_inline]] inline bool apply_number_operator(FastOp kind, Cell* left, const Cell& right) {
+  InPlace v{left};
+  if (v.is(T_integer) && has_type(right, T_integer))
+    return apply_integer_operator(kind, v, static_cast<int32_t>(right.data2));
+  return apply_float_operator(kind, v, right);
+}
+[[gnu::always_inline]] inline bool apply_number_operator(FastOp kind, Cell& left, const Cell& right) {
+  return apply_number_operator(kind, &left, right);
 }
 
 // The right operand of an infix operator when it needs no evaluation: a
@@ -200,17 +300,6 @@ inline const Cell* plain_number(const Cell& c) {
 // rare in the walks that take plain expressions.
 bool plain_paren(const Cell& paren, Cell* out);
 
-// Writes [c] into [out] by one 16-byte store. A cell written in parts
-// (an operator's result in its data word) and read whole soon after (the
-// condition a conditional reads, an argument) makes the processor wait
-// for the parts to reach the cache before the whole can be read: the
-// plain step keeps its cell in registers and writes it out whole.
-[[gnu::always_inline]] inline void store_whole(Cell* out, const Cell& c) {
-  using Words = uint32_t __attribute__((vector_size(16)));
-  Words whole = {c.header, c.data1, c.data2, c.data3};
-  __builtin_memcpy(out, &whole, sizeof whole);
-}
-
 // Evaluates, while tracing is off, the plain expression at [pos]: a
 // literal, a word's plain value or a paren holding one plain expression,
 // then operators whose number operands the infix loop computes itself
@@ -220,28 +309,37 @@ bool plain_paren(const Cell& paren, Cell* out);
 // evaluates (errors included). [Paths]: a path read by plain steps (`r/2`,
 // `obj/x`: path_cache::plain_value) is a value or an operand too.
 // [Parens]: whether a paren is taken (one level only, so that the native
-// stack stays flat).
-template <bool Paths, bool Parens = true>
-[[gnu::always_inline]] inline Cell* plain_compute(Cell* pos, Cell* end, Cell& result) {
-  Cell value;
+// stack stays flat). [pos] must be before [end]: every caller checks.
+//
+// [Value]: the form the value is worked on in: Held, or Cell (four words)
+// where that makes less code: an argument's expression, whose Held the
+// compiler keeps in memory, and while's test, which reads the type and
+// data1 words alone.
+template <bool Paths, bool Parens = true, class Value = Held>
+[[gnu::always_inline]] inline Cell* plain_compute(Cell* pos, Cell* end, Value& result) {
+  Value value;
   // plain_cell's test, written out: through the call the walks' inlined
   // code grows (loop and counted +0.7%).
   if (has_type(*pos, T_word)) {
     const Cell* v = word_slot(*pos);
     if (!v || !pushed_as_value(type_of(*v))) return nullptr;
-    value = *v;
+    value = held_value<Value>(*v);
   } else if (self_evaluating(type_of(*pos)) && pushed_as_value(type_of(*pos))) {
-    value = *pos;
+    value = held_value<Value>(*pos);
   } else if (Parens && has_type(*pos, T_paren)) {
     Cell inner;  // not [value]: its address would keep it in memory
     if (!plain_paren(*pos, &inner)) return nullptr;
-    value = inner;
+    value = held_value<Value>(inner);
   } else {
     const Cell* v = Paths && has_type(*pos, T_path) ? path_cache::plain_value(*pos) : nullptr;
     if (!v || !pushed_as_value(type_of(*v))) return nullptr;
-    value = *v;
+    value = held_value<Value>(*v);
   }
-  while (++pos < end && has_type(*pos, T_word)) {
+  // [pos] steps by one or two cells (the operator and its operand, which
+  // lies before [end]): a test of equality stops it, which the compiler
+  // keeps as it stands, where it works out a bound before the loop for a
+  // less-than test.
+  while (++pos != end && has_type(*pos, T_word)) {
     const Cell* slot = word_slot(*pos);
     if (!slot || !has_type(*slot, T_op)) break;
     Cell op = *slot;
@@ -255,7 +353,7 @@ template <bool Paths, bool Parens = true>
       right = path_cache::plain_value(pos[1]);
       if (right && !integer_or_float(*right)) right = nullptr;
     }
-    if (!right || !integer_or_float(value) || !apply_number_operator(kind, &value, *right)) return nullptr;
+    if (!right || !integer_or_float(value) || !apply_number_operator(kind, value, *right)) return nullptr;
     ++pos;
   }
   result = value;
@@ -263,10 +361,10 @@ template <bool Paths, bool Parens = true>
 }
 
 // plain_compute's value written into [out].
-template <bool Paths, bool Parens = true>
+template <bool Paths, bool Parens = true, class Value = Held>
 [[gnu::always_inline]] inline Cell* plain_expression(Cell* pos, Cell* end, Cell* out) {
-  Cell value;
-  Cell* next = plain_compute<Paths, Parens>(pos, end, value);
+  Value value;
+  Cell* next = plain_compute<Paths, Parens, Value>(pos, end, value);
   if (next) store_whole(out, value);
   return next;
 }
@@ -281,8 +379,11 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
 // plain_on_top's value left in [value], not written out, for a caller
 // that only tests it (a conditional's condition): it is in registers.
 // Only an expression reading paths is written on the stack top first.
-[[gnu::always_inline]] inline Cell* plain_value_in(Cell* pos, Cell* end, Cell& value) {
-  if (stack::top + 1 >= stack::end) {
+// [Roomy]: the caller has made sure of room for two cells on the data
+// stack.
+template <bool Roomy = false>
+[[gnu::always_inline]] inline Cell* plain_value_in(Cell* pos, Cell* end, Held& value) {
+  if (!Roomy && stack::top + 1 >= stack::end) {
     not_plain.note(pos);
     return nullptr;
   }
@@ -292,7 +393,7 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
       not_plain.note(pos);
       return nullptr;
     }
-    value = *stack::top;
+    value = Held::of(*stack::top);
   }
   return next;
 }
@@ -306,7 +407,7 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
     not_plain.note(pos);
     return nullptr;
   }
-  Cell* next = plain_expression<false>(pos, end, stack::top);
+  Cell* next = plain_expression<false, true, Cell>(pos, end, stack::top);
   if (!next && !(next = plain_with_paths(pos, end, stack::top))) not_plain.note(pos);
   return next;
 }
@@ -323,7 +424,7 @@ Cell* plain_with_paths(Cell* pos, Cell* end, Cell* out);
     not_plain.note(pos);
     return nullptr;
   }
-  Cell value;
+  Held value;
   Cell* next = plain_value_in(pos, end, value);
   if (next) {
     store_whole(slot, value);
@@ -350,9 +451,12 @@ bool other_cells(Cell* pos, Cell* end, bool stops_early);
 // done and [pos] noted in not_plain, or with the exit of cells that
 // return a plain value at once (`[return x]`) raised: the caller checks
 // `pending`.
-inline bool cells_value(Cell* pos, Cell* end) {
+// [Roomy]: the caller has made sure of room for two cells on the data
+// stack, so that it is not checked again.
+template <bool Roomy = false>
+[[gnu::always_inline]] inline bool cells_value(Cell* pos, Cell* end) {
   if (has_type(*pos, T_set_word)) return plain_assignment(pos, end);
-  Cell* next = stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
+  Cell* next = Roomy || stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
   if (next != end) return other_cells(pos, end, next != nullptr);
   ++stack::top;
   return true;
