@@ -22,6 +22,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/path_cache.h"
@@ -457,6 +458,9 @@ template <bool Roomy = false>
 [[gnu::always_inline]] inline bool cells_value(Cell* pos, Cell* end) {
   if (has_type(*pos, T_set_word)) return plain_assignment(pos, end);
   Cell* next = Roomy || stack::top + 1 < stack::end ? plain_expression<false>(pos, end, stack::top) : nullptr;
+  // `[return x]`, the commonest cells that are not plain, raise their
+  // exit here without other_cells' call.
+  if (!next && has_type(*pos, T_word) && inline_control::returns_at_once(pos, end)) return false;
   if (next != end) return other_cells(pos, end, next != nullptr);
   ++stack::top;
   return true;
