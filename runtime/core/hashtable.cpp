@@ -153,23 +153,21 @@ inline uint32_t code_point_at(const TextRun& run, uint32_t i) {
   }
 }
 
-// Whether [n] bytes at [a] and [b] are the same, for [n] from 4 to 16:
-// an overlapping head and tail word each.
-inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  uint32_t a0, a1, b0, b1;
-  std::memcpy(&a0, a, 4);
-  std::memcpy(&b0, b, 4);
-  std::memcpy(&a1, a + n - 4, 4);
-  std::memcpy(&b1, b + n - 4, 4);
+// Whether [n] bytes at [a] and [b] are the same, for [n] from the size
+// of [Word] to twice it: an overlapping head and tail word each.
+template <class Word>
+inline bool same_head_and_tail(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+  std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// The same for [n] from 4 to 16.
+inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  return n >= 8 ? same_head_and_tail<uint64_t>(a, b, n) : same_head_and_tail<uint32_t>(a, b, n);
 }
 
 // Whether [n] bytes at [a] and [b] are the same. Short runs, the usual

@@ -37,9 +37,6 @@ constexpr int64_t kMaxEntries = 0x7FFFFFF0 / (2 * kCell);
 inline memory::SeriesBuffer* block_buffer(const Cell& m) { return memory::buffer_of(series_node(m)); }
 inline Cell* cells_of(const Cell& m) { return reinterpret_cast<Cell*>(block_buffer(m)->head_ptr()); }
 inline int32_t cell_count(const Cell& m) { return static_cast<int32_t>(block_buffer(m)->used() / kCell); }
-inline memory::Node table_of(const Cell& m) { return m.data3; }
-// A removed entry's value cell has a header of 0.
-inline bool dead(const Cell& value) { return value.header == 0; }
 inline Cell* none_cell() { return const_cast<Cell*>(&cells::none_value); }
 
 bool copied_key(int t) { return type_class::any_string(t) || t == T_binary; }

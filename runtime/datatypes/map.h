@@ -93,6 +93,11 @@ Cell* select(Cell* map, Cell* key, Cell* part, bool only, bool case_sensitive, b
 
 void init_type();
 
+// The table indexing a map's keys, in its value's fourth word.
+inline memory::Node table_of(const Cell& map) { return map.data3; }
+// A removed entry's value cell has a header of 0.
+inline bool dead(const Cell& value) { return value.header == 0; }
+
 // A string! key's look-up, the commonest, in line for the action entry:
 // lookup's way without its copy of the key (which lies on the data stack,
 // which never moves), the found value copied as plain() does, moved as two
@@ -100,10 +105,10 @@ void init_type();
 inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
   if (!has_type(*key, T_string) || same)
     return select_by_lookup(map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
-  Cell* found = hashtable::find_text(map->data3, key, case_sensitive ? kStrictEqual : kEqual);
-  Cell* value = found + 1;
-  if (!found || reinterpret_cast<uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||
-      value->header == 0) {
+  Cell* found = hashtable::find_text(table_of(*map), key, case_sensitive ? kStrictEqual : kEqual);
+  Cell* value = found ? found + 1 : nullptr;
+  if (!value || reinterpret_cast<uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||
+      dead(*value)) {
     *map = cells::none_value;
     return;
   }

@@ -91,12 +91,11 @@ namespace plain {
   return false;
 }
 
-// Cells returning at once, one plain expression reading paths (pushed:
-// true), or cells not plain; [stops_early] when an expression in them
-// ends before [end].
+// One plain expression reading paths (pushed: true), or cells not plain;
+// [stops_early] when an expression in them ends before [end]. Cells
+// returning at once were taken by cells_value already.
 [[gnu::noinline]] bool other_cells(Cell* pos, Cell* end, bool stops_early) {
   if (!stops_early) {
-    if (inline_control::returns_at_once(pos, end)) return false;
     if (plain_with_paths(pos, end, stack::top) == end) {
       ++stack::top;
       return true;

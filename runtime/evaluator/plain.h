@@ -132,6 +132,11 @@ struct Held {
   __builtin_memcpy(out, &whole, sizeof whole);
 }
 
+// An integer! or float! cell's number.
+inline double number_value(const Cell& c) {
+  return has_type(c, T_integer) ? static_cast<int32_t>(c.data2) : cell_float(c);
+}
+
 // A cell in memory worked on in place, with Held's operations: the
 // infix loop's left operand on the data stack, where an integer result
 // is one store of its data word.
@@ -140,7 +145,7 @@ struct InPlace {
 
   bool is(TypeId t) const { return has_type(*c, t); }
   int32_t integer() const { return static_cast<int32_t>(c->data2); }
-  double number() const { return is(T_integer) ? integer() : cell_float(*c); }
+  double number() const { return number_value(*c); }
   void set_integer(int32_t r) { c->data2 = static_cast<uint32_t>(r); }
   void set_float(double d) { *c = cells::make_float(d); }
   void set_logic(bool b) { *c = cells::make_logic(b); }
@@ -214,10 +219,6 @@ inline bool apply_integer_operator(FastOp kind, Value& left, int32_t b) {
 [[gnu::always_inline]] inline bool apply_integer_operator(FastOp kind, Cell* left, int32_t b) {
   InPlace v{left};
   return apply_integer_operator(kind, v, b);
-}
-
-inline double number_value(const Cell& c) {
-  return has_type(c, T_integer) ? static_cast<int32_t>(c.data2) : cell_float(c);
 }
 
 // The float and mixed cases: a float! result as the actions give it (a
@@ -441,8 +442,8 @@ template <bool Roomy = false>
 Cell* plain_statement(Cell* pos, Cell* end);
 
 // The out-of-line cases of cells_value: a set-word and a plain value
-// (stored and pushed), cells returning at once, one plain expression
-// reading paths, or cells not plain ([stops_early]: an expression in them
+// (stored and pushed), one plain expression reading paths, or cells not
+// plain ([stops_early]: an expression in them
 // ends before [end]). Answer as cells_value.
 bool plain_assignment(Cell* pos, Cell* end);
 bool other_cells(Cell* pos, Cell* end, bool stops_early);
