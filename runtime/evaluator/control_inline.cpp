@@ -252,12 +252,7 @@ template <int N>
   if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(value))) return false;
   if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end || !stack::well_above_native_floor())
     return false;
-  // The function's own frame is mostly the top one: the walk below it is
-  // taken only when it is not.
-  const stack::CallFrame* top = stack::frames_top - 1;
-  if (!(top >= stack::frames_bottom && (top->flags & stack::kFunctionBody)) &&
-      natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound)
-    return false;
+  if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
   // raise_exit's work, written out: this is the whole of the call.
   pending = Exit::kReturn;
   exit_value = value;

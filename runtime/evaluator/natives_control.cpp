@@ -82,7 +82,7 @@ Landing find_loop() {
 
 Landing find_function_body() { return find_function_body(below_native()); }
 
-Landing find_function_body(const stack::CallFrame* from) {
+Landing walk_to_function_body(const stack::CallFrame* from) {
   return walk_frames(from, [](const stack::CallFrame& f) { return (f.flags & stack::kFunctionBody) != 0; });
 }
 

@@ -67,8 +67,13 @@ Landing find_loop();
 // The nearest function body (return, exit).
 Landing find_function_body();
 // The same strictly below [from], for a return made without a frame of
-// its own.
-Landing find_function_body(const stack::CallFrame* from);
+// its own. The function's own frame is mostly the first one there: it
+// is told without the walk's call.
+Landing walk_to_function_body(const stack::CallFrame* from);
+inline Landing find_function_body(const stack::CallFrame* from) {
+  if (from > stack::frames_bottom && (from[-1].flags & stack::kFunctionBody)) return Landing::kFound;
+  return walk_to_function_body(from);
+}
 // The nearest catch frame strictly below [from] (throw, and a catch
 // passing a throw on).
 Landing find_catch(const stack::CallFrame* from);
