@@ -588,9 +588,9 @@ inline Cell* code_cells(const Cell& block, Cell** end) {
 // literal, a word's value, number operators the infix loop computes) is
 // taken as an argument's is, without eval_next's walk, where the native
 // stack is well above its floor (so that no stack-overflow is skipped):
-// nothing in it can raise, report or allocate, so its value, written
-// just above the top, goes into the block from there without a push
-// while the block has room.
+// nothing in it can raise, report or allocate, so a run of them is
+// written straight into the block's buffer, whose address holds for the
+// run, its tail set once at the run's end.
 void reduce_new(const Cell* code) {
   Cell* end;
   Cell* pos = code_cells(*code, &end);
@@ -601,22 +601,27 @@ void reduce_new(const Cell* code) {
   bool plain = stack::well_above_native_floor();
   Cell* base = stack::top;
   while (pos < end) {
-    if (Cell* next = plain ? interp::plain_value_on_top(pos, end) : nullptr) {
-      pos = next;
-    } else {
-      pos = interp::eval_next(code, pos, end, true);
-      if (!pos) return;
+    if (plain) {
+      memory::SeriesBuffer* b = memory::buffer_of(series_node(*block));
+      Cell* out = reinterpret_cast<Cell*>(b->tail_ptr());
+      Cell* room = reinterpret_cast<Cell*>(b->end_ptr());
+      while (out < room) {
+        Cell* next = interp::plain_value_on_top(pos, end);
+        if (!next) break;
+        pos = next;
+        set_new_line(*base, false);
+        *out++ = *base;
+        if (pos >= end) break;
+      }
+      b->tail = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out) - b->data());
+      if (pos >= end) break;
     }
+    // One value the general way; it stays on the stack while the block
+    // grows.
+    pos = interp::eval_next(code, pos, end, true);
+    if (!pos) return;
     set_new_line(*base, false);
-    memory::SeriesBuffer* b = memory::buffer_of(series_node(*block));
-    if (b->tail + sizeof(Cell) <= b->size) {
-      *reinterpret_cast<Cell*>(b->tail_ptr()) = *base;
-      b->tail += sizeof(Cell);
-    } else {
-      // The value stays on the stack while the block grows.
-      stack::top = base + 1;
-      *cells::alloc_tail_grown(series_node(*block)) = *base;
-    }
+    *cells::alloc_tail(block) = *base;
     stack::top = base;
   }
   // The new block was made for one value per item of the code, and most
