@@ -53,6 +53,7 @@ Cell* lookup(const Cell& map, const Cell* key, int op);
 // What select answers for [key] written over [map], the cell holding the
 // map!: a copy of its value, or none. [key] lies on the data stack.
 inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same);
+inline void set_selected(Cell* map, const Cell* found);
 // select_in_place's look-up under [op] for any key, out of line.
 void select_by_lookup(Cell* map, const Cell* key, int op);
 // Stores [value] under [key]: a new key is normalised and appended, a dead
@@ -105,9 +106,14 @@ inline bool dead(const Cell& value) { return value.header == 0; }
 inline void select_in_place(Cell* map, const Cell* key, bool case_sensitive, bool same) {
   if (!has_type(*key, T_string) || same)
     return select_by_lookup(map, key, same ? kSame : case_sensitive ? kStrictEqual : kEqual);
-  Cell* found = hashtable::find_text(table_of(*map), key, case_sensitive ? kStrictEqual : kEqual);
-  Cell* value = found ? found + 1 : nullptr;
-  if (!value || reinterpret_cast<uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||
+  set_selected(map, hashtable::find_text(table_of(*map), key, case_sensitive ? kStrictEqual : kEqual));
+}
+
+// select's answer from [found], the key cell that a look-up in [map]'s
+// table answered (or null), written over [map].
+inline void set_selected(Cell* map, const Cell* found) {
+  const Cell* value = found ? found + 1 : nullptr;
+  if (!value || reinterpret_cast<const uint8_t*>(value) >= memory::buffer_of(series_node(*map))->tail_ptr() ||
       dead(*value)) {
     *map = cells::none_value;
     return;

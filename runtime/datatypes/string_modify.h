@@ -178,11 +178,13 @@ inline uint32_t text_room_at_tail(Cell* series, const Cell& value, uint8_t** to,
   if (b->unit() != 1 || s->unit() != 1 || ownership::may_report_buffer(b)) return 0;
   uint32_t total = b->tail;
   uint32_t length = s->tail;
-  int32_t head = series_head(value);
-  uint32_t at = head < 0 ? 0 : std::min(static_cast<uint32_t>(head), length);
+  // An index below the head wraps round to a large one: it, and one at or
+  // past the tail (nothing to add), are left to append by one compare.
+  uint32_t at = static_cast<uint32_t>(series_head(value));
+  if (at >= length) return 0;
   uint32_t n = length - at;
   // The tail never passes the size: the room left is one subtraction.
-  if (n == 0 || n > b->size - total) return 0;
+  if (n > b->size - total) return 0;
   b->tail = total + n;
   series->data1 = 0;
   *to = b->data() + total;

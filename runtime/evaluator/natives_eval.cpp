@@ -7,6 +7,7 @@
 #include "runtime/core/cells.h"
 #include "runtime/core/context.h"
 #include "runtime/core/datatype.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/core/ownership.h"
 #include "runtime/core/runtime_words.h"
@@ -587,24 +588,38 @@ inline Cell* code_cells(const Cell& block, Cell** end) {
 // literal, a word's value, number operators the infix loop computes) is
 // taken as an argument's is, without eval_next's walk, where the native
 // stack is well above its floor (so that no stack-overflow is skipped):
-// nothing in it can raise, report or allocate.
+// nothing in it can raise, report or allocate, so a run of them is
+// written straight into the block's buffer, whose address holds for the
+// run, its tail set once at the run's end.
 void reduce_new(const Cell* code) {
   Cell* end;
   Cell* pos = code_cells(*code, &end);
+  uint32_t moves = epoch::moves;
   Cell* block = block::push_new(static_cast<int32_t>(end - pos));
   // The new block's allocation may have moved the code.
-  pos = code_cells(*code, &end);
+  if (epoch::moves != moves) pos = code_cells(*code, &end);
   bool plain = stack::well_above_native_floor();
+  Cell* base = stack::top;
   while (pos < end) {
-    Cell* base = stack::top;
-    if (Cell* next = plain ? interp::plain_value_on_top(pos, end) : nullptr) {
-      pos = next;
-      stack::top = base + 1;
-    } else {
-      pos = interp::eval_next(code, pos, end, true);
-      if (!pos) return;
+    if (plain) {
+      memory::SeriesBuffer* b = memory::buffer_of(series_node(*block));
+      Cell* out = reinterpret_cast<Cell*>(b->tail_ptr());
+      Cell* room = reinterpret_cast<Cell*>(b->end_ptr());
+      while (out < room) {
+        Cell* next = interp::plain_value_on_top(pos, end);
+        if (!next) break;
+        pos = next;
+        set_new_line(*base, false);
+        *out++ = *base;
+        if (pos >= end) break;
+      }
+      b->tail = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(out) - b->data());
+      if (pos >= end) break;
     }
-    // The value stays on the stack while the block grows.
+    // One value the general way; it stays on the stack while the block
+    // grows.
+    pos = interp::eval_next(code, pos, end, true);
+    if (!pos) return;
     set_new_line(*base, false);
     *cells::alloc_tail(block) = *base;
     stack::top = base;
