@@ -158,6 +158,34 @@ template <int N>
   return run_native<N>(f, n, name, pos, end, code);
 }
 
+// The chosen block [chosen] of the conditional [N] walked under the
+// frame and on the argument cells its call would have, the arguments as
+// the fetch would leave them ([condition], then the blocks from [after]);
+// its value pushed. Answers false when an exit is pending. room_for_call
+// made sure of room for the frame, the cells and the walk's native stack,
+// so none is checked again. Out of line: the conditional's own code stays
+// as small as its commoner plain choices need.
+template <int N>
+[[gnu::noinline]] bool walk_chosen(const Cell& f, const Cell& name, const plain::Held& condition, const Cell* after,
+                                   const BlockCells& chosen) {
+  constexpr int count = argument_count(N);
+  Cell* slot = stack::top;
+  *slot = f;
+  *stack::frames_top++ = stack::CallFrame{stack::kNativeFrame | stack::kInterpreted, name.data1, name.data2,
+                                          memory::kNullNode, stack::SavedBase{stack::arguments}};
+  stack::arguments = slot + 1;
+  plain::store_whole(slot + 1, condition);
+  for (int i = 0; i < count - 1; ++i) slot[2 + i] = after[i];
+  stack::top = slot + 1 + count;
+  if (!plain::walk_cells(chosen.code, chosen.head, chosen.pos, chosen.end)) return false;
+  // The walk leaves its value on top, the frame as it found it.
+  Cell value = stack::top[-1];
+  stack::arguments = (--stack::frames_top)->saved_args.at;
+  *slot = value;
+  stack::top = slot + 1;
+  return true;
+}
+
 // The conditional [N] (if, unless or either) whose condition is a plain
 // expression (see plain.h) followed by its blocks written in the code:
 // the condition is computed without a call and chooses here. When the
@@ -195,18 +223,7 @@ template <int N>
     if (pending != Exit::kNone) return nullptr;
   }
   BlockCells chosen{after[choice - 1], chosen_head, chosen_pos, chosen_end};
-  // The cells and frame of the call, its arguments as the fetch would
-  // leave them (the blocks are their own values).
-  Cell* slot = stack::top++;
-  *slot = f;
-  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
-  plain::store_whole(stack::top++, condition);
-  for (int i = 0; i < count - 1; ++i) *stack::top++ = after[i];
-  if (!walk_in_place(chosen)) return nullptr;
-  Cell value = stack::top[-1];
-  stack::unwind();
-  *slot = value;
-  stack::top = slot + 1;
+  if (!walk_chosen<N>(f, name, condition, after, chosen)) return nullptr;
   return next;
 }
 

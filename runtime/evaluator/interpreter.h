@@ -184,10 +184,6 @@ inline BlockCells block_cells_of(const Cell& block) {
   b.pos = cells_from(block, &b.end, &b.head);
   return b;
 }
-// Walks [b] as eval_in_place does once plain::block_value (plain.h) has
-// answered false (the data stack and frames may have grown since: nothing
-// was allocated).
-bool walk_in_place(const BlockCells& b);
 // The former form with bool arguments, kept until the code written against
 // it is converted.
 [[deprecated("pass Eval flags")]] inline Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix,

@@ -467,6 +467,43 @@ template <bool Roomy = false>
   return true;
 }
 
+// The block walk: evaluates the cells of [code] from [pos] to [end]
+// above the stack top: every expression starts there, so the last one's
+// result is left in the cell the top was at (unset for no cells). Reports
+// enter, expr and exit when tracing. Answers false when an exit is
+// pending. Inline, so that a walk needing no checks of its own (a
+// conditional's chosen block) takes no call.
+[[gnu::always_inline]] inline bool walk_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
+  if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
+  Cell* base = stack::top;
+  if (pos == end) {
+    stack::push(cells::unset_value);
+    return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
+  }
+  // The walk's copy of [code] is the one the expressions see: [code] may
+  // be a cell of a block that they change.
+  WalkScope walk(code, head, pos);
+  const Cell* own = &walk.code;
+  uint32_t seen = epoch::shrinks;
+  do {
+    stack::top = base;
+    walk.pos = pos;
+    Cell* next;
+    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end))) {
+      // A statement storing a plain value takes no expression call.
+      pos = next;
+      continue;
+    }
+    try {
+      pos = eval_expression(pos, end, own, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, own, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(own, pos, end, seen)));
+  return !trace::tracing || trace::report(trace::kExit, own, end, base, nullptr);
+}
+
 // Pushes the value of the block [b] when it is one plain expression: as
 // cells_value, for a block not already found not plain.
 inline bool block_value(const BlockCells& b) {
