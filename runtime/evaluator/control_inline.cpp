@@ -177,7 +177,9 @@ template <int N>
   plain::store_whole(slot + 1, condition);
   for (int i = 0; i < count - 1; ++i) slot[2 + i] = after[i];
   stack::top = slot + 1 + count;
-  if (!plain::walk_cells(chosen.code, chosen.head, chosen.pos, chosen.end)) return false;
+  // Tracing was off when the conditional began, and nothing that has run
+  // since could turn it on.
+  if (!plain::walk_cells<true>(chosen.code, chosen.head, chosen.pos, chosen.end)) return false;
   // The walk leaves its value on top, the frame as it found it.
   Cell value = stack::top[-1];
   stack::arguments = (--stack::frames_top)->saved_args.at;

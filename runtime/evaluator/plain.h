@@ -472,9 +472,12 @@ template <bool Roomy = false>
 // result is left in the cell the top was at (unset for no cells). Reports
 // enter, expr and exit when tracing. Answers false when an exit is
 // pending. Inline, so that a walk needing no checks of its own (a
-// conditional's chosen block) takes no call.
+// conditional's chosen block) takes no call. [Untraced]: the caller found
+// tracing off and has run nothing since that could turn it on, so there
+// is no enter event to report.
+template <bool Untraced = false>
 [[gnu::always_inline]] inline bool walk_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
-  if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
+  if (!Untraced && trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
   Cell* base = stack::top;
   if (pos == end) {
     stack::push(cells::unset_value);
