@@ -419,8 +419,10 @@ template <bool Roomy = false>
 // expression, and also written onto the top of the data stack (not
 // pushed). Answers the position after the value; null, with nothing done,
 // where the general way must evaluate it.
+// [Hinted]: the caller found [pos] not noted in not_plain.
+template <bool Hinted = false>
 [[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end) {
-  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  if (trace::tracing || (!Hinted && not_plain.has(pos))) return nullptr;
   Cell* slot = assign_slot(set_word);
   if (!slot) {
     not_plain.note(pos);
@@ -438,7 +440,8 @@ template <bool Roomy = false>
 // A statement at [pos] that is a set-word and a plain value, its value
 // stored and pushed (see plain_set); null where the general way must
 // evaluate it. Out of line: the walks that take it keep their own code
-// small.
+// small. A statement whose value was noted not plain is answered before
+// the work of a plain one begins (its registers saved).
 Cell* plain_statement(Cell* pos, Cell* end);
 
 // The out-of-line cases of cells_value: a set-word and a plain value
