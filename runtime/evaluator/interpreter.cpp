@@ -331,6 +331,15 @@ bool eval_in_place(const Cell& block) {
   return run_cells(block, head, pos, end);
 }
 
+bool walk_in_place(const Cell& block) {
+  if (trace::tracing) return eval_block(block, false);
+  stack::check_native_depth();
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(block, &end, &head);
+  return run_cells(block, head, pos, end);
+}
+
 bool eval_body(const Cell& body, Cell* out) {
   Cell code = body;
   Cell* end;

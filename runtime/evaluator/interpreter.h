@@ -117,6 +117,9 @@ bool eval_block(const Cell& block, bool chain);
 // an error notes (its stack depth) can tell. While tracing it runs as
 // eval_block. Answers false when an exit is pending.
 bool eval_in_place(const Cell& block);
+// eval_in_place for a block found needing a walk (a loop's body): no
+// plain value is looked for first, which would give the same value.
+bool walk_in_place(const Cell& block);
 
 // Evaluates a function body on the call's own frame, the function's
 // arguments and locals being its cells: the expressions run above them

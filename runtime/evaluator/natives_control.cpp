@@ -121,8 +121,7 @@ stack::Mark open_loop() {
 // it is empty or one plain expression, it gives its value without that
 // call and its native-stack check, where the stack is well above its
 // floor so that no stack-overflow is skipped. Once found needing a walk,
-// it goes to eval_in_place at every round, which looks for no plain
-// expression where the hint table has noted none.
+// it is walked at every round (walk_in_place), no plain value looked for.
 struct LoopBlock {
   const Cell& block;
   bool walks = false;
@@ -141,9 +140,9 @@ struct LoopBlock {
     // keep the loop natives' frames small, so that a recursion through
     // them meets the native stack's floor no sooner.
     walks = true;
-    return interp::eval_in_place(block);
+    return interp::walk_in_place(block);
   }
-  bool run() { return walks ? interp::eval_in_place(block) : probe(); }
+  bool run() { return walks ? interp::walk_in_place(block) : probe(); }
 };
 
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
@@ -154,7 +153,7 @@ struct LoopBlock {
 template <bool Walks = false>
 [[gnu::always_inline]] inline Round run_round(LoopBlock& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (Walks ? interp::eval_in_place(body.block) : body.run()) return Round::kDone;
+  if (Walks ? interp::walk_in_place(body.block) : body.run()) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
