@@ -122,9 +122,16 @@ stack::Mark open_loop() {
 // call and its native-stack check, where the stack is well above its
 // floor so that no stack-overflow is skipped. Once found needing a walk,
 // it is walked at every round (walk_in_place), no plain value looked for.
+// A condition once found plain (condition_test) no longer reads the hint
+// table (not_plain): a try where it would have said no answers the same.
 struct LoopBlock {
   const Cell& block;
   bool walks = false;
+  bool plain = false;
+
+  // Whether the block's first cell at [pos] is worth a try as one plain
+  // expression.
+  bool may_be_plain(const Cell* pos) const { return plain || !interp::not_plain.has(pos); }
 
   // The round's value the short way, or the walk once found needed.
   bool probe() {
@@ -191,9 +198,11 @@ inline int condition_test(LoopBlock& c) {
   if (!c.walks && !trace::tracing && stack::top + 1 < stack::end && stack::well_above_native_floor()) {
     interp::BlockCells b = interp::block_cells_of(c.block);
     Cell v{T_unset, 0, 0, 0};  // written by a plain expression, read only then
-    if (b.pos < b.end && !interp::not_plain.has(b.pos) && !has_type(*b.pos, T_set_word) &&
-        interp::plain::plain_compute<false, true, Cell>(b.pos, b.end, v) == b.end)
+    if (b.pos < b.end && c.may_be_plain(b.pos) && !has_type(*b.pos, T_set_word) &&
+        interp::plain::plain_compute<false, true, Cell>(b.pos, b.end, v) == b.end) {
+      c.plain = true;
       return loop_test(v);
+    }
   }
   if (!c.run()) return -1;
   return loop_test(*stack::arguments);
