@@ -122,8 +122,10 @@ stack::Mark open_loop() {
 // call and its native-stack check, where the stack is well above its
 // floor so that no stack-overflow is skipped. Once found needing a walk,
 // it is walked at every round (walk_in_place), no plain value looked for.
-// A condition once found plain (condition_test) no longer reads the hint
-// table (not_plain): a try where it would have said no answers the same.
+// Once found one plain expression, it no longer reads the hint table
+// (not_plain): a try where that would have said no answers the same. Its
+// steps are inline in each loop native (out of line, the call costs more
+// than they do).
 struct LoopBlock {
   const Cell& block;
   bool walks = false;
@@ -134,10 +136,13 @@ struct LoopBlock {
   bool may_be_plain(const Cell* pos) const { return plain || !interp::not_plain.has(pos); }
 
   // The round's value the short way, or the walk once found needed.
-  bool probe() {
+  [[gnu::always_inline]] bool probe() {
     if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
-    if (interp::plain::block_value(b)) return true;
+    if (b.pos < b.end && may_be_plain(b.pos) && interp::plain::cells_value(b.pos, b.end)) {
+      plain = true;
+      return true;
+    }
     if (interp::pending != interp::Exit::kNone) return false;
     if (b.pos == b.end) {
       stack::push(cells::unset_value);
@@ -149,7 +154,7 @@ struct LoopBlock {
     walks = true;
     return interp::walk_in_place(block);
   }
-  bool run() { return walks ? interp::walk_in_place(block) : probe(); }
+  [[gnu::always_inline]] bool run() { return walks ? interp::walk_in_place(block) : probe(); }
 };
 
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
