@@ -141,6 +141,18 @@ template <int N>
   return pos;
 }
 
+// The block the conditional [N] runs for the plain condition [c], as
+// natives::detail::conditional_choice answers it; tested in the registers
+// that hold it. A plain value is never unset, so either's strict test
+// has nothing to raise.
+template <int N>
+[[gnu::always_inline]] inline int plain_choice(const plain::Held& c) {
+  bool truth = !(c.is(T_none) || (c.is(T_logic) && (c.lo >> 32) == 0));
+  if (N == natives::n_if_) return truth ? 1 : 0;
+  if (N == natives::n_unless) return truth ? 0 : 1;
+  return truth ? 1 : 2;
+}
+
 // Whether the conditional [N]'s call may be left out altogether: room on
 // the stacks for what the call would push, and for a return at once from
 // its chosen block (see quick_return), so that no overflow the general
@@ -156,6 +168,36 @@ template <int N>
 [[gnu::noinline]] Cell* run_native_apart(const Cell& f, int n, const Cell& name, Cell* pos, Cell* end,
                                          const Cell* code) {
   return run_native<N>(f, n, name, pos, end, code);
+}
+
+// The chosen block [chosen] of the conditional [N] walked under the
+// frame and on the argument cells its call would have, the arguments as
+// the fetch would leave them ([condition], then the blocks from [after]);
+// its value pushed. Answers false when an exit is pending. room_for_call
+// made sure of room for the frame, the cells and the walk's native stack,
+// so none is checked again. Out of line: the conditional's own code stays
+// as small as its commoner plain choices need.
+template <int N>
+[[gnu::noinline]] bool walk_chosen(const Cell& f, const Cell& name, const plain::Held& condition, const Cell* after,
+                                   const BlockCells& chosen) {
+  constexpr int count = argument_count(N);
+  Cell* slot = stack::top;
+  *slot = f;
+  *stack::frames_top++ = stack::CallFrame{stack::kNativeFrame | stack::kInterpreted, name.data1, name.data2,
+                                          memory::kNullNode, stack::SavedBase{stack::arguments}};
+  stack::arguments = slot + 1;
+  plain::store_whole(slot + 1, condition);
+  for (int i = 0; i < count - 1; ++i) slot[2 + i] = after[i];
+  stack::top = slot + 1 + count;
+  // Tracing was off when the conditional began, and nothing that has run
+  // since could turn it on.
+  if (!plain::walk_cells<true>(chosen.code, chosen.head, chosen.pos, chosen.end)) return false;
+  // The walk leaves its value on top, the frame as it found it.
+  Cell value = stack::top[-1];
+  stack::arguments = (--stack::frames_top)->saved_args.at;
+  *slot = value;
+  stack::top = slot + 1;
+  return true;
 }
 
 // The conditional [N] (if, unless or either) whose condition is a plain
@@ -180,8 +222,7 @@ template <int N>
   if (next < end && has_type(*next, T_word) && operator_word(*next))
     return run_native_apart<N>(f, N, name, pos, end, code);
   // A plain value is never unset: either's strict test cannot raise.
-  Cell condition_cell = condition.cell();
-  int choice = natives::detail::conditional_choice(N, &condition_cell);
+  int choice = plain_choice<N>(condition);
   if (choice == 0) {
     *stack::top++ = cells::none_value;
     return next;
@@ -195,18 +236,7 @@ template <int N>
     if (pending != Exit::kNone) return nullptr;
   }
   BlockCells chosen{after[choice - 1], chosen_head, chosen_pos, chosen_end};
-  // The cells and frame of the call, its arguments as the fetch would
-  // leave them (the blocks are their own values).
-  Cell* slot = stack::top++;
-  *slot = f;
-  stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
-  plain::store_whole(stack::top++, condition);
-  for (int i = 0; i < count - 1; ++i) *stack::top++ = after[i];
-  if (!walk_in_place(chosen)) return nullptr;
-  Cell value = stack::top[-1];
-  stack::unwind();
-  *slot = value;
-  stack::top = slot + 1;
+  if (!walk_chosen<N>(f, name, condition, after, chosen)) return nullptr;
   return next;
 }
 

@@ -133,11 +133,20 @@ using namespace plain;
 
 }  // namespace
 
-[[gnu::noinline]] Cell* plain::plain_statement(Cell* pos, Cell* end) {
-  if (pos + 1 >= end) return nullptr;
-  Cell* next = plain_set(*pos, pos + 1, end);
+namespace {
+
+// plain_statement's work once its value was not found noted as not plain.
+[[gnu::noinline]] Cell* stored_statement(Cell* pos, Cell* end) {
+  Cell* next = plain_set<true>(*pos, pos + 1, end);
   if (next) ++stack::top;
   return next;
+}
+
+}  // namespace
+
+[[gnu::noinline]] Cell* plain::plain_statement(Cell* pos, Cell* end) {
+  if (pos + 1 >= end || not_plain.has(pos + 1)) return nullptr;
+  return stored_statement(pos, end);
 }
 
 Cell* plain_value_on_top(Cell* pos, Cell* end) {
@@ -277,39 +286,9 @@ Cell code_position() {
 
 namespace {
 
-// Evaluates the cells of [code] from [pos] to [end] above the stack top:
-// every expression starts there, so the last one's result is left in the
-// cell the top was at (unset for no cells). Reports enter, expr and exit
-// when tracing. Answers false when an exit is pending.
+// The block walk (plain::walk_cells), for the walks of this file.
 inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
-  if (trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
-  Cell* base = stack::top;
-  if (pos == end) {
-    stack::push(cells::unset_value);
-    return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
-  }
-  // The walk's copy of [code] is the one the expressions see: [code] may
-  // be a cell of a block that they change.
-  WalkScope walk(code, head, pos);
-  const Cell* own = &walk.code;
-  uint32_t seen = epoch::shrinks;
-  do {
-    stack::top = base;
-    walk.pos = pos;
-    Cell* next;
-    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end))) {
-      // A statement storing a plain value takes no expression call.
-      pos = next;
-      continue;
-    }
-    try {
-      pos = eval_expression(pos, end, own, Eval::kPush);
-    } catch (const ExitUnwind&) {
-      pos = nullptr;
-    }
-    if (!pos || (trace::tracing && !trace::report(trace::kExpr, own, pos, stack::top - 1, nullptr))) return false;
-  } while (pos < (end = live_end(own, pos, end, seen)));
-  return !trace::tracing || trace::report(trace::kExit, own, end, base, nullptr);
+  return walk_cells(code, head, pos, end);
 }
 
 }  // namespace
@@ -321,11 +300,6 @@ namespace {
 [[gnu::noinline]] bool plain_cells_value(Cell* pos, Cell* end) { return plain::cells_value(pos, end); }
 
 }  // namespace
-
-bool walk_in_place(const BlockCells& b) {
-  stack::check_native_depth();
-  return run_cells(b.code, b.head, b.pos, b.end);
-}
 
 bool eval_block(const Cell& block, bool chain) {
   Cell code = block;
@@ -354,6 +328,15 @@ bool eval_in_place(const Cell& block) {
     if (plain_cells_value(pos, end)) return true;
     if (pending != Exit::kNone) return false;
   }
+  return run_cells(block, head, pos, end);
+}
+
+bool walk_in_place(const Cell& block) {
+  if (trace::tracing) return eval_block(block, false);
+  stack::check_native_depth();
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(block, &end, &head);
   return run_cells(block, head, pos, end);
 }
 

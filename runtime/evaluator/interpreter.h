@@ -117,6 +117,9 @@ bool eval_block(const Cell& block, bool chain);
 // an error notes (its stack depth) can tell. While tracing it runs as
 // eval_block. Answers false when an exit is pending.
 bool eval_in_place(const Cell& block);
+// eval_in_place for a block found needing a walk (a loop's body): no
+// plain value is looked for first, which would give the same value.
+bool walk_in_place(const Cell& block);
 
 // Evaluates a function body on the call's own frame, the function's
 // arguments and locals being its cells: the expressions run above them
@@ -184,10 +187,6 @@ inline BlockCells block_cells_of(const Cell& block) {
   b.pos = cells_from(block, &b.end, &b.head);
   return b;
 }
-// Walks [b] as eval_in_place does once plain::block_value (plain.h) has
-// answered false (the data stack and frames may have grown since: nothing
-// was allocated).
-bool walk_in_place(const BlockCells& b);
 // The former form with bool arguments, kept until the code written against
 // it is converted.
 [[deprecated("pass Eval flags")]] inline Cell* eval_expression(Cell* pos, Cell* end, const Cell* code, bool no_infix,

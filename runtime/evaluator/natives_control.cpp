@@ -121,17 +121,28 @@ stack::Mark open_loop() {
 // it is empty or one plain expression, it gives its value without that
 // call and its native-stack check, where the stack is well above its
 // floor so that no stack-overflow is skipped. Once found needing a walk,
-// it goes to eval_in_place at every round, which looks for no plain
-// expression where the hint table has noted none.
+// it is walked at every round (walk_in_place), no plain value looked for.
+// Once found one plain expression, it no longer reads the hint table
+// (not_plain): a try where that would have said no answers the same. Its
+// steps are inline in each loop native (out of line, the call costs more
+// than they do).
 struct LoopBlock {
   const Cell& block;
   bool walks = false;
+  bool plain = false;
+
+  // Whether the block's first cell at [pos] is worth a try as one plain
+  // expression.
+  bool may_be_plain(const Cell* pos) const { return plain || !interp::not_plain.has(pos); }
 
   // The round's value the short way, or the walk once found needed.
-  bool probe() {
+  [[gnu::always_inline]] bool probe() {
     if (trace::tracing || !stack::well_above_native_floor()) return interp::eval_in_place(block);
     interp::BlockCells b = interp::block_cells_of(block);
-    if (interp::plain::block_value(b)) return true;
+    if (b.pos < b.end && may_be_plain(b.pos) && interp::plain::cells_value(b.pos, b.end)) {
+      plain = true;
+      return true;
+    }
     if (interp::pending != interp::Exit::kNone) return false;
     if (b.pos == b.end) {
       stack::push(cells::unset_value);
@@ -141,9 +152,9 @@ struct LoopBlock {
     // keep the loop natives' frames small, so that a recursion through
     // them meets the native stack's floor no sooner.
     walks = true;
-    return interp::eval_in_place(block);
+    return interp::walk_in_place(block);
   }
-  bool run() { return walks ? interp::eval_in_place(block) : probe(); }
+  [[gnu::always_inline]] bool run() { return walks ? interp::walk_in_place(block) : probe(); }
 };
 
 // One evaluation of [body] inside the loop frame opened at [m]: kDone with
@@ -154,7 +165,7 @@ struct LoopBlock {
 template <bool Walks = false>
 [[gnu::always_inline]] inline Round run_round(LoopBlock& body, const stack::Mark& m) {
   stack::top = stack::arguments;
-  if (Walks ? interp::eval_in_place(body.block) : body.run()) return Round::kDone;
+  if (Walks ? interp::walk_in_place(body.block) : body.run()) return Round::kDone;
   interp::Exit e = interp::pending;
   if (e != interp::Exit::kBreak && e != interp::Exit::kContinue) return Round::kPass;
   interp::take_exit();
@@ -192,9 +203,11 @@ inline int condition_test(LoopBlock& c) {
   if (!c.walks && !trace::tracing && stack::top + 1 < stack::end && stack::well_above_native_floor()) {
     interp::BlockCells b = interp::block_cells_of(c.block);
     Cell v{T_unset, 0, 0, 0};  // written by a plain expression, read only then
-    if (b.pos < b.end && !interp::not_plain.has(b.pos) && !has_type(*b.pos, T_set_word) &&
-        interp::plain::plain_compute<false, true, Cell>(b.pos, b.end, v) == b.end)
+    if (b.pos < b.end && c.may_be_plain(b.pos) && !has_type(*b.pos, T_set_word) &&
+        interp::plain::plain_compute<false, true, Cell>(b.pos, b.end, v) == b.end) {
+      c.plain = true;
       return loop_test(v);
+    }
   }
   if (!c.run()) return -1;
   return loop_test(*stack::arguments);

@@ -419,8 +419,10 @@ template <bool Roomy = false>
 // expression, and also written onto the top of the data stack (not
 // pushed). Answers the position after the value; null, with nothing done,
 // where the general way must evaluate it.
+// [Hinted]: the caller found [pos] not noted in not_plain.
+template <bool Hinted = false>
 [[gnu::always_inline]] inline Cell* plain_set(const Cell& set_word, Cell* pos, Cell* end) {
-  if (trace::tracing || not_plain.has(pos)) return nullptr;
+  if (trace::tracing || (!Hinted && not_plain.has(pos))) return nullptr;
   Cell* slot = assign_slot(set_word);
   if (!slot) {
     not_plain.note(pos);
@@ -438,7 +440,8 @@ template <bool Roomy = false>
 // A statement at [pos] that is a set-word and a plain value, its value
 // stored and pushed (see plain_set); null where the general way must
 // evaluate it. Out of line: the walks that take it keep their own code
-// small.
+// small. A statement whose value was noted not plain is answered before
+// the work of a plain one begins (its registers saved).
 Cell* plain_statement(Cell* pos, Cell* end);
 
 // The out-of-line cases of cells_value: a set-word and a plain value
@@ -465,6 +468,46 @@ template <bool Roomy = false>
   if (next != end) return other_cells(pos, end, next != nullptr);
   ++stack::top;
   return true;
+}
+
+// The block walk: evaluates the cells of [code] from [pos] to [end]
+// above the stack top: every expression starts there, so the last one's
+// result is left in the cell the top was at (unset for no cells). Reports
+// enter, expr and exit when tracing. Answers false when an exit is
+// pending. Inline, so that a walk needing no checks of its own (a
+// conditional's chosen block) takes no call. [Untraced]: the caller found
+// tracing off and has run nothing since that could turn it on, so there
+// is no enter event to report.
+template <bool Untraced = false>
+[[gnu::always_inline]] inline bool walk_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
+  if (!Untraced && trace::tracing && !trace::report(trace::kEnter, &code, pos, nullptr, nullptr)) return false;
+  Cell* base = stack::top;
+  if (pos == end) {
+    stack::push(cells::unset_value);
+    return !trace::tracing || trace::report(trace::kExit, &code, end, base, nullptr);
+  }
+  // The walk's copy of [code] is the one the expressions see: [code] may
+  // be a cell of a block that they change.
+  WalkScope walk(code, head, pos);
+  const Cell* own = &walk.code;
+  uint32_t seen = epoch::shrinks;
+  do {
+    stack::top = base;
+    walk.pos = pos;
+    Cell* next;
+    if (has_type(*pos, T_set_word) && (next = plain_statement(pos, end))) {
+      // A statement storing a plain value takes no expression call.
+      pos = next;
+      continue;
+    }
+    try {
+      pos = eval_expression(pos, end, own, Eval::kPush);
+    } catch (const ExitUnwind&) {
+      pos = nullptr;
+    }
+    if (!pos || (trace::tracing && !trace::report(trace::kExpr, own, pos, stack::top - 1, nullptr))) return false;
+  } while (pos < (end = live_end(own, pos, end, seen)));
+  return !trace::tracing || trace::report(trace::kExit, own, end, base, nullptr);
 }
 
 // Pushes the value of the block [b] when it is one plain expression: as
