@@ -588,17 +588,13 @@ placed:
 
 // ---- Natives table -------------------------------------------------------------
 
-namespace {
-NativeFn g_natives[kMaxNatives];
-int g_native_count = 0;
-}  // namespace
+NativeFn detail::natives[kMaxNatives];
+int detail::native_count = 0;
 
 int register_native(NativeFn f) {
-  if (g_native_count == kMaxNatives) return 0;
-  g_natives[g_native_count++] = f;
-  return g_native_count;
+  if (detail::native_count == kMaxNatives) return 0;
+  detail::natives[detail::native_count++] = f;
+  return detail::native_count;
 }
-NativeFn native_at(int n) { return n >= 1 && n <= g_native_count ? g_natives[n - 1] : nullptr; }
-int native_count() { return g_native_count; }
 
 }  // namespace kiv::interp

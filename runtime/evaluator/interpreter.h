@@ -430,8 +430,17 @@ inline ArgKind arg_kind(const Cell& ts) { return static_cast<ArgKind>((ts.header
 using NativeFn = void (*)(const int32_t* refinements);
 inline constexpr int kMaxNatives = 120;
 int register_native(NativeFn fn);  // answers its 1-based number
-NativeFn native_at(int number);
-int native_count();
+namespace detail {
+extern NativeFn natives[kMaxNatives];
+extern int native_count;
+}  // namespace detail
+// The native numbered [number], or null for a number none has; inline:
+// every native call looks its entry up.
+inline NativeFn native_at(int number) {
+  return static_cast<unsigned>(number - 1) < static_cast<unsigned>(detail::native_count) ? detail::natives[number - 1]
+                                                                                          : nullptr;
+}
+inline int native_count() { return detail::native_count; }
 
 // The 62 action entry points: marshal the frame's arguments and the
 // refinement integers for the type's implementation.
