@@ -338,7 +338,7 @@ constexpr Cell kFalse{T_logic, 0, 0, 0};
 constexpr Cell kNone{T_none, 0, 0, 0};
 
 // Pushes a function's locals: /local's logic cell, then none for each local.
-inline void push_locals(int32_t locals) {
+[[gnu::always_inline]] inline void push_locals(int32_t locals) {
   if (locals <= 0) return;
   Cell* cells = push_cells(locals);
   cells[0] = kFalse;
@@ -368,7 +368,7 @@ inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Ce
 // The cells a call leaves for the refinements when none is used: each
 // native refinement's position -1; false for each function refinement and
 // none for each of its arguments.
-inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
+[[gnu::always_inline]] inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
   if (native) {
     for (int k = 0; k < shape.section(); ++k) refs[k] = -1;
     return;
@@ -617,13 +617,15 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // walk's events is ever due here. Statements that store a plain value
 // take no expression call, as in eval_body's walk. An empty body goes to
 // eval_body.
-[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out) {
+// [base]: the top, when the caller knows it (null: read it).
+[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out, Cell* base = nullptr) {
   Cell* end;
   Cell* head;
   Cell* pos = cells_from(body, &end, &head);
   // The body's expressions start above the function's arguments and
   // locals; the caller puts the stack pointers back as it closes the call.
-  Cell* base = stack::arguments = stack::top;
+  if (!base) base = stack::top;
+  stack::arguments = base;
   if (__builtin_expect(pos == end, 0)) {
     Cell code = body;
     return eval_body(code, out);
@@ -685,19 +687,26 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // setting the frame top, the arguments base and the top itself, so that
 // a return or exit caught here only leaves its value.
 // [Untraced]: the caller found no tracer installed just before.
+// [frame], [top]: the call's frame and the stack top, when the caller
+// knows them (null: read them); a known frame is a lean call's, its flags
+// written whole.
 template <bool Closes = false, bool Untraced = false>
-[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
+[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments,
+                                                stack::CallFrame* known_frame = nullptr, Cell* top = nullptr) {
   const Cell* info = function::info_of(f);
   if (__builtin_expect(!has_type(info[function::kBody], T_block) || (!Untraced && trace::active), 0))
     return run_function_other(f, out, base);
   SavedValues values = enter_values(f.data1, base);
-  stack::CallFrame* frame = stack::frames_top - 1;
-  frame->flags |= stack::kFunctionBody;
+  stack::CallFrame* frame = known_frame ? known_frame : stack::frames_top - 1;
+  if (known_frame)
+    frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
+  else
+    frame->flags |= stack::kFunctionBody;
   // The body's end is taken inside the try, so that no flag saying how
   // the body ended lives across it (one kept in memory, for the unwinder).
   try {
     // The body cell is read before anything may move the info buffer.
-    if (walk_body(info[function::kBody], out)) {
+    if (walk_body(info[function::kBody], out, top)) {
       put_back_values(values);
       if (!Closes) frame->flags &= ~stack::kFunctionBody;
       return true;
@@ -868,14 +877,14 @@ template <int N>
 template <int N>
 [[gnu::noinline, gnu::flatten]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end,
                                                          const Cell* code, const Cell& name) {
-  Cell* caller_arguments = stack::arguments;
   stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
   // A function's last argument followed by a word is more often an
   // operator's left operand (`fib n - 1`) than a value as it stands: the
   // word is not looked up twice.
   pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
-  if (!pos) return nullptr;
+  // With no argument the position given (never null) comes back.
+  if (N != 0 && !pos) return nullptr;
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only. Most functions
   // have neither, and tracing is mostly off: one test for the three.
@@ -884,15 +893,17 @@ template <int N>
     if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
     if (!run_function<true>(f, slot, slot + 1)) return nullptr;
-    close_lean(frame, caller_arguments, slot);
+    close_lean(frame, frame->saved_args.at, slot);
     if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
     return pos;
   }
   // No tracer is installed: none is when the body ends either (a tracer a
   // statement installs is gone when the statement ends), so no event is
   // due.
-  if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
-  close_lean(frame, caller_arguments, slot);
+  // The top stands just above the arguments.
+  Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
+  if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
+  close_lean(frame, frame->saved_args.at, slot);
   return pos;
 }
 
