@@ -764,20 +764,23 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 // or before) goes to eval_argument, which tries the plain step again and
 // notes the position.
 [[gnu::always_inline]] inline Cell* operand_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
-                                                     const Cell& f, const Cell& name, int i, const Cell* ts) {
+                                                     const Cell& f, const Cell& name, int i, const Cell* ts,
+                                                     bool untraced) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) arguments::missing(f, name, i);
   const Cell* value = nullptr;
-  if (!trace::tracing) {
-    if (!(pos + 1 < e && has_type(pos[1], T_word))) {
-      value = value_as_it_stands(pos, e, false);
-    } else if (!not_plain.has(pos)) {
-      Cell computed;
-      if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
-        plain::store_whole(stack::top++, computed);
-        arguments::check_pushed(f, name, i, ts);
-        return next;
+  if (untraced || !trace::tracing) {
+    if (__builtin_expect(pos + 1 < e && has_type(pos[1], T_word), 1)) {
+      if (!not_plain.has(pos)) {
+        Cell computed;
+        if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
+          plain::store_whole(stack::top++, computed);
+          arguments::check_pushed(f, name, i, ts);
+          return next;
+        }
       }
+    } else {
+      value = value_as_it_stands(pos, e, false);
     }
   }
   return arguments::push_checked(pos, e, value, code, f, name, i, ts);
@@ -797,13 +800,16 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      if (operand && i == N - 1) pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
-      else pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      // The caller found tracing off just before the first.
+      if (operand && i == N - 1)
+        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, i == 0);
+      else
+        pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, i == 0);
       if (!pos) return nullptr;
     }
   } else {
     for (int i = 0; i < shape.args(); ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, i == 0);
       if (!pos) return nullptr;
     }
   }
