@@ -43,12 +43,18 @@ Cell add_typeset(Cell* out, const Cell* types) {
 }
 
 // A refinement's entry in a descriptor keeps in its fourth word where a
-// call finds it: its ordinal (1 for the first) above its cell index among
-// the call's cells (a function's logic cell; for a native, the number
-// naming its word in errors).
-constexpr uint32_t refinement_place(int ordinal, uint32_t cell) { return static_cast<uint32_t>(ordinal) << 16 | cell; }
-inline int refinement_ordinal(const Cell& e) { return static_cast<int>(e.data3 >> 16); }
+// call finds it: its ordinal (1 for the first; read for natives only,
+// which have few) above its cell index among the call's cells (a
+// function's logic cell; for a native, the number naming its word in
+// errors), and above both the count of its arguments (the entries after
+// it up to the next that is no argument), noted once the descriptor is
+// built.
+constexpr uint32_t refinement_place(int ordinal, uint32_t cell) {
+  return static_cast<uint32_t>(ordinal & 0xFF) << 16 | cell;
+}
+inline int refinement_ordinal(const Cell& e) { return static_cast<int>((e.data3 >> 16) & 0xFF); }
 inline int refinement_cell(const Cell& e) { return static_cast<int>(e.data3 & 0xFFFF); }
+inline int refinement_arguments(const Cell& e) { return static_cast<int>(e.data3 >> 24); }
 
 // Builds the argument descriptor of [f] from its spec block.
 Cell build_descriptor(const Cell& f) {
@@ -178,6 +184,24 @@ Shape make_shape(const Cell* desc, uint32_t count, bool native) {
   return Shape{flags | args | section << 5 | refinement_cells << 10 | locals << 21};
 }
 
+// Notes in each refinement's entry of [desc] the count of its arguments;
+// false when one has more than the entry holds.
+bool note_refinement_arguments(Cell* desc, uint32_t count) {
+  bool fits = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!has_type(desc[i], T_refinement)) continue;
+    uint32_t n = 0;
+    for (uint32_t j = i + 1; j < count; ++j, ++n)
+      if (!has_type(desc[j], T_typeset) || fn::arg_kind(desc[j]) == fn::kReturnSpec) break;
+    if (n > 0xFF) {
+      fits = false;
+      n = 0;
+    }
+    desc[i].data3 = (desc[i].data3 & 0xFFFFFF) | n << 24;
+  }
+  return fits;
+}
+
 }  // namespace
 
 Cell fn::descriptor(const Cell& f) {
@@ -186,7 +210,11 @@ Cell fn::descriptor(const Cell& f) {
     Cell d = build_descriptor(f);
     memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
     bool native = has_type(f, T_native) || has_type(f, T_action);
-    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits | Shape::kReady;
+    Cell* entries = reinterpret_cast<Cell*>(b->head_ptr());
+    // A refinement whose arguments cannot be counted sends every call the
+    // general way, which walks them.
+    d.data3 = make_shape(entries, b->length(), native).bits | Shape::kReady |
+              (note_refinement_arguments(entries, b->length()) ? 0 : Shape::kWalk);
     cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
     *cache = d;
   }
@@ -1168,10 +1196,9 @@ template <bool Native>
     if (Native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
     if (!Native) stack::arguments[cell] = Cell{T_logic, used ? 1u : 0u, 0, 0};
     int arg_cell = cell + 1;
-    for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
-      const Cell& e = desc[i];
-      if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(e), e, f, arg_cell);
+    const Cell* e = desc + found + 1;
+    for (int n = refinement_arguments(desc[found]); n > 0; --n, ++e, ++arg_cell) {
+      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(*e), *e, f, arg_cell);
       if (!pos) return nullptr;
       if (!Native) {
         --stack::top;
