@@ -919,21 +919,19 @@ template <int N>
   pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
   // With no argument the position given (never null) comes back.
   if (N != 0 && !pos) return nullptr;
+  // No tracer is installed (the caller made sure): none is now, nor when
+  // the body ends (a tracer a statement installs is gone when the
+  // statement ends), so no event is due.
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only. Most functions
-  // have neither, and tracing is mostly off: one test for the three.
-  if (__builtin_expect(shape.extra_cells() || trace::active, 0)) {
+  // have neither.
+  if (__builtin_expect(shape.extra_cells(), 0)) {
     leave_refinements(shape, false, nullptr);
-    if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
-    if (!run_function<true>(f, slot, slot + 1)) return nullptr;
+    if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
     close_lean(frame, frame->saved_args.at, slot);
-    if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
     return pos;
   }
-  // No tracer is installed: none is when the body ends either (a tracer a
-  // statement installs is gone when the statement ends), so no event is
-  // due.
   // The top stands just above the arguments.
   Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
   if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
@@ -1056,10 +1054,15 @@ namespace {
 // The shape of [fn] when a call through a word may take the lean way
 // now: while tracing is off, its descriptor built, all its arguments
 // taken by the shape, and room on the data stack for the callee's slot
-// and every argument. Otherwise (0) the general call runs.
+// and every argument. Otherwise (0) the general call runs. [Untraced]:
+// only while no tracer is installed at all (tracing is never on without
+// one), so that the callee need not look again: a tracer installed while
+// its arguments or its body run is gone again when the statement that
+// installed it ends.
+template <bool Untraced = false>
 inline uint32_t lean_shape(const Cell& fn) {
   Shape shape{function::info_of(fn)[function::kArgCache].data3};
-  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || trace::tracing ||
+  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || (Untraced ? trace::active : trace::tracing) ||
       stack::top + 1 + shape.args() >= stack::end)
     return 0;
   return shape.bits;
@@ -1082,7 +1085,7 @@ inline uint32_t lean_shape(const Cell& fn) {
 // Inlined into call_word, which then jumps straight to the lean call.
 [[gnu::always_inline]] inline Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code,
                                                        const Cell& name) {
-  uint32_t bits = lean_shape(fn);
+  uint32_t bits = lean_shape<true>(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Functions of none to two arguments get a fetch of their own (none: no
   // loop at all).
