@@ -893,16 +893,16 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 }
 
 // [f] is the caller's own cell (eval_expression's), which stays put while
-// the call runs.
+// the call runs. No tracer is installed (the caller made sure), nor is one
+// when the arguments have come or the native has run (a tracer a
+// statement installs is gone when the statement ends): no event is due.
 template <int N>
 [[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                          const Cell& name) {
   Cell* slot = open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
   pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!run_native_into(f, kNoRefinements.at, slot)) return nullptr;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
 
@@ -1069,7 +1069,7 @@ inline uint32_t lean_shape(const Cell& fn) {
 }
 
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Most natives and actions take one to three arguments: their fetch is
   // unrolled.
