@@ -815,7 +815,9 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 }
 
 // Fetches the arguments of [f] (called through [name]) before its
-// refinements by [shape] onto room the caller checked. [N]: their count
+// refinements by [shape] onto room the caller checked, while no tracer is
+// installed: none is while they come either, as one installed while an
+// argument runs is gone when that argument's statement ends. [N]: their count
 // when the caller knows it, else -1. [operand]: as arguments::fetch takes
 // it, for the last argument (a word after an earlier one is mostly the
 // next argument).
@@ -828,16 +830,15 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      // The caller found tracing off just before the first.
       if (operand && i == N - 1)
-        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, i == 0);
+        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, true);
       else
-        pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, i == 0);
+        pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, true);
       if (!pos) return nullptr;
     }
   } else {
     for (int i = 0; i < shape.args(); ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, i == 0);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, true);
       if (!pos) return nullptr;
     }
   }
@@ -875,10 +876,10 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 
 // Runs the function [f] of [shape] whose arguments and refinements are on
 // its frame: its locals pushed, the result straight into the callee's
-// [slot]. False when an exit is pending.
+// [slot], while no tracer is installed. False when an exit is pending.
 [[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
   push_locals(shape.locals());
-  if (!run_function(f, slot, slot + 1)) return false;
+  if (!run_function<false, true>(f, slot, slot + 1)) return false;
   close_call(slot);
   return true;
 }
@@ -1118,14 +1119,14 @@ namespace {
 // One argument of a refinement, of [kind] with the typeset [ts], taken as
 // fetch_one takes it and checked as fetch_refinements checks it ([end] cut
 // to the code's live tail first when a block shrank since [seen]); a
-// value that stands as it is copied whole. The call site fetch_other and
-// the errors want is made only on their ways.
+// value that stands as it is copied whole (no tracer is installed). The
+// call site fetch_other and the errors want is made only on their ways.
 [[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
                                                         const Cell& name, uint32_t kind, const Cell& ts, const Cell& f,
                                                         int i) {
   end = live_end(code, pos, end, seen);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end, 1)) {
-    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, false);
+    const Cell* value = value_as_it_stands(pos, end, false);
     if (value && stack::top + 1 < stack::end) {
       __builtin_memcpy(stack::top++, value, sizeof(Cell));
       ++pos;
@@ -1225,16 +1226,14 @@ template <bool Native, int N>
   leave_refinements(shape, Native, refs);
   pos = take_refinements<Native>(f, pos, end, seen, code, path, name, refs);
   if (!pos) return nullptr;
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
 
 }  // namespace
 
 Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
   Shape shape{bits};
   // The fetch is unrolled for the commonest counts, as for a call through
