@@ -1060,11 +1060,14 @@ namespace {
 // one), so that the callee need not look again: a tracer installed while
 // its arguments or its body run is gone again when the statement that
 // installed it ends.
+// The room is checked for the most arguments a shape holds, one constant:
+// only calls within that many cells of the stack's end go the general way
+// for want of it.
 template <bool Untraced = false>
 inline uint32_t lean_shape(const Cell& fn) {
   Shape shape{function::info_of(fn)[function::kArgCache].data3};
   if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || (Untraced ? trace::active : trace::tracing) ||
-      stack::top + 1 + shape.args() >= stack::end)
+      stack::top + (1 + Shape::kMaxArgs) >= stack::end)
     return 0;
   return shape.bits;
 }
