@@ -14,6 +14,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/arguments.h"
+#include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/plain.h"
@@ -637,6 +638,57 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
+// The operators after a value that a statement's call left at [start]
+// (the top just above it), from [pos] ([end] live while epoch::shrinks is
+// [seen]): each called the general way, as the expression's infix loop
+// calls an operator it computes nothing of itself. Answers the position
+// after them, or null when an exit is pending.
+[[gnu::noinline]] Cell* operators_after(Cell* pos, Cell* end, uint32_t seen, const Cell* code, Cell* start) {
+  while (pos < (end = live_end(code, pos, end, seen)) && has_type(*pos, T_word)) {
+    const Cell* slot = word_slot(*pos);
+    if (!slot || !has_type(*slot, T_op)) break;
+    Cell w = *pos;
+    Cell op = *slot;
+    op.header = fn::wrapped_type(op);
+    stack::top = start;
+    pos = eval_code(op, pos + 1, end, code, Eval::kPush | Eval::kInfix, nullptr, &w, nullptr, 0);
+    if (!pos) return nullptr;
+  }
+  return pos;
+}
+
+// A statement of a function body walked while no tracer is installed
+// that starts with a word holding a function, native, action or routine
+// (`either n < 2 [n] [...]`, `append s x`): called as the expression would
+// call it, without the expression's own step; an operator after the
+// call's value goes to operators_after. A word whose value is pushed as
+// it stands starts a plain expression, taken by the plain step when it is
+// one. Answers [pos] itself, with nothing done, for any other statement.
+[[gnu::always_inline]] inline Cell* call_statement(Cell* pos, Cell* end, uint32_t seen, const Cell* code) {
+  if (!has_type(*pos, T_word)) return pos;
+  const Cell* slot = word_slot(*pos);
+  if (!slot) return pos;
+  TypeId t = type_of(*slot);
+  if (t != T_function && t != T_native && t != T_action && t != T_routine) {
+    // A word's value then mostly starts a plain expression (`t - a`).
+    if (!pushed_as_value(t)) return pos;
+    Cell* next = plain_value_on_top(pos, end);
+    if (!next) return pos;
+    ++stack::top;
+    return next;
+  }
+  // Both stay put while the call runs: the code may change.
+  Cell fn = *slot;
+  Cell name = *pos;
+  Cell* start = stack::top;
+  Cell* next = t == T_native && inline_control::takes(fn) ? inline_control::run(fn, name, pos + 1, end, code)
+                                                          : call_word(fn, pos + 1, end, code, name);
+  if (!next) return nullptr;
+  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) return operators_after(next, end, seen, code, start);
+  if (__builtin_expect(seen != epoch::shrinks, 0)) return operators_after(next, end, seen, code, start);
+  return next;
+}
+
 // Walks the body [body] of a function as eval_body does, in the frame of
 // the call itself: a function's call is one native frame deep down to its
 // body's expressions, not two. It runs only while no tracer is installed
@@ -671,7 +723,8 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
       }
     }
     try {
-      pos = eval_expression(pos, end, code, Eval::kPush);
+      Cell* next = call_statement(pos, end, seen, code);
+      pos = next != pos ? next : eval_expression(pos, end, code, Eval::kPush);
     } catch (const ExitUnwind&) {
       pos = nullptr;
     }
@@ -926,15 +979,13 @@ template <int N>
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only. Most functions
   // have neither.
+  // Without them the top stands just above the arguments.
+  Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
   if (__builtin_expect(shape.extra_cells(), 0)) {
     leave_refinements(shape, false, nullptr);
     push_locals(shape.locals());
-    if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
-    close_lean(frame, frame->saved_args.at, slot);
-    return pos;
+    top = stack::top;
   }
-  // The top stands just above the arguments.
-  Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
   if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
   close_lean(frame, frame->saved_args.at, slot);
   return pos;
