@@ -923,7 +923,12 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  stack::unwind_into(slot);
+  // stack::unwind_into with the frame's base known: just above the slot.
+  Cell* base = slot + 1;
+  stack::CallFrame* frame = --stack::frames_top;
+  *slot = stack::top == base ? Cell{T_unset, 0, 0, 0} : *base;
+  stack::top = base;
+  stack::arguments = frame->saved_args.at;
   return true;
 }
 
