@@ -684,8 +684,9 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   Cell* next = t == T_native && inline_control::takes(fn) ? inline_control::run(fn, name, pos + 1, end, code)
                                                           : call_word(fn, pos + 1, end, code, name);
   if (!next) return nullptr;
-  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) return operators_after(next, end, seen, code, start);
+  // The code's end is read again first when a block shrank meanwhile.
   if (__builtin_expect(seen != epoch::shrinks, 0)) return operators_after(next, end, seen, code, start);
+  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) return operators_after(next, end, seen, code, start);
   return next;
 }
 
