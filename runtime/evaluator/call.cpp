@@ -690,6 +690,38 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return next;
 }
 
+// A statement of the same body that sets the word [pos] to the value of a
+// call (`t: either scale [s * k] [s]`), found not plain before: the call
+// made as call_statement makes it, then the word set as the expression
+// sets it, its evaluation named by the set-word's record meanwhile.
+[[gnu::noinline]] Cell* set_call(Cell* pos, Cell* end, uint32_t seen, const Cell* code) {
+  Cell v = *pos;
+  Cell* start = stack::top;
+  // An exit leaves the record for the catcher's restore, as it leaves
+  // frames.
+  stack::push_name(v.data2, v.data1);
+  Cell* next = call_statement(pos + 1, end, seen, code);
+  if (!next) return nullptr;
+  Cell value = *start;
+  if (has_type(value, T_unset)) fire(Err::script_need_value, v);
+  assign_word(v, value);
+  *start = value;
+  stack::top = start + 1;
+  stack::pop_name();
+  return next;
+}
+
+// Whether the set-word at [pos], of the running function's own context,
+// is followed by a word whose value, at hand at once, is a function,
+// native, action or routine.
+[[gnu::always_inline]] inline bool sets_a_call(const Cell* pos, const Cell* end) {
+  if (pos->data1 != direct.frame_ctx || !(pos + 1 < end && has_type(pos[1], T_word))) return false;
+  const Cell* slot = direct_slot(pos[1]);
+  if (!slot) return false;
+  TypeId t = type_of(*slot);
+  return t == T_function || t == T_native || t == T_action || t == T_routine;
+}
+
 // Walks the body [body] of a function as eval_body does, in the frame of
 // the call itself: a function's call is one native frame deep down to its
 // body's expressions, not two. It runs only while no tracer is installed
@@ -717,14 +749,19 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   // The top is at [base] and the walk at [pos] for the first statement.
   for (;;) {
     // A value noted as not plain takes no call to find it so again.
-    if (has_type(*pos, T_set_word) && !not_plain.has(pos + 1)) {
-      if (Cell* next = plain::plain_statement(pos, end)) {
-        pos = next;
-        goto next_statement;
+    bool set_call_taken = false;
+    if (has_type(*pos, T_set_word)) {
+      if (!not_plain.has(pos + 1)) {
+        if (Cell* next = plain::plain_statement(pos, end)) {
+          pos = next;
+          goto next_statement;
+        }
+      } else {
+        set_call_taken = sets_a_call(pos, end);
       }
     }
     try {
-      Cell* next = call_statement(pos, end, seen, code);
+      Cell* next = set_call_taken ? set_call(pos, end, seen, code) : call_statement(pos, end, seen, code);
       pos = next != pos ? next : eval_expression(pos, end, code, Eval::kPush);
     } catch (const ExitUnwind&) {
       pos = nullptr;
