@@ -686,7 +686,11 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   if (!next) return nullptr;
   // The code's end is read again first when a block shrank meanwhile.
   if (__builtin_expect(seen != epoch::shrinks, 0)) return operators_after(next, end, seen, code, start);
-  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) return operators_after(next, end, seen, code, start);
+  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) {
+    // Mostly the next statement's word, its value at hand at once.
+    const Cell* after = direct_slot(*next);
+    if (!after || has_type(*after, T_op)) return operators_after(next, end, seen, code, start);
+  }
   return next;
 }
 
