@@ -670,8 +670,14 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   if (!slot) return pos;
   TypeId t = type_of(*slot);
   if (t != T_function && t != T_native && t != T_action && t != T_routine) {
-    // A word's value then mostly starts a plain expression (`t - a`).
+    // A word's value then mostly starts a plain expression (`t - a`), or
+    // stands alone (`[n]`, its statement's last cell or followed by no
+    // word), pushed as it is.
     if (!pushed_as_value(t)) return pos;
+    if (!(pos + 1 < end && has_type(pos[1], T_word)) && stack::top + 1 < stack::end) {
+      *stack::top++ = *slot;
+      return pos + 1;
+    }
     Cell* next = plain_value_on_top(pos, end);
     if (!next) return pos;
     ++stack::top;
