@@ -69,14 +69,15 @@ inline const Cell* standing_value(const Cell* pos, const Cell* end) {
 // checked and checks its type against [ts] (null: the default set).
 // [operand]: the argument is mostly an operator's left operand (a
 // condition such as `x > 0`), so a word after it sends it to the
-// expression without looking that word up. Answers the position after
-// it, or null when an exit is pending.
+// expression without looking that word up. [untraced]: the caller found
+// tracing off, and nothing has run since. Answers the position after it,
+// or null when an exit is pending.
 inline Cell* fetch(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code, const Cell& f, const Cell& name, int i,
-                   const Cell* ts, bool operand = false) {
+                   const Cell* ts, bool operand = false, bool untraced = false) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) missing(f, name, i);
   const Cell* value = nullptr;
-  if (!trace::tracing && !(operand && pos + 1 < e && has_type(pos[1], T_word)))
+  if ((untraced || !trace::tracing) && !(operand && pos + 1 < e && has_type(pos[1], T_word)))
     value = standing_value(pos, e);
   return push_checked(pos, e, value, code, f, name, i, ts);
 }

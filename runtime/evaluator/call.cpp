@@ -14,6 +14,7 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/arguments.h"
+#include "runtime/evaluator/control_inline.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/plain.h"
@@ -43,12 +44,18 @@ Cell add_typeset(Cell* out, const Cell* types) {
 }
 
 // A refinement's entry in a descriptor keeps in its fourth word where a
-// call finds it: its ordinal (1 for the first) above its cell index among
-// the call's cells (a function's logic cell; for a native, the number
-// naming its word in errors).
-constexpr uint32_t refinement_place(int ordinal, uint32_t cell) { return static_cast<uint32_t>(ordinal) << 16 | cell; }
-inline int refinement_ordinal(const Cell& e) { return static_cast<int>(e.data3 >> 16); }
+// call finds it: its ordinal (1 for the first; read for natives only,
+// which have few) above its cell index among the call's cells (a
+// function's logic cell; for a native, the number naming its word in
+// errors), and above both the count of its arguments (the entries after
+// it up to the next that is no argument), noted once the descriptor is
+// built.
+constexpr uint32_t refinement_place(int ordinal, uint32_t cell) {
+  return static_cast<uint32_t>(ordinal & 0xFF) << 16 | cell;
+}
+inline int refinement_ordinal(const Cell& e) { return static_cast<int>((e.data3 >> 16) & 0xFF); }
 inline int refinement_cell(const Cell& e) { return static_cast<int>(e.data3 & 0xFFFF); }
+inline int refinement_arguments(const Cell& e) { return static_cast<int>(e.data3 >> 24); }
 
 // Builds the argument descriptor of [f] from its spec block.
 Cell build_descriptor(const Cell& f) {
@@ -178,6 +185,24 @@ Shape make_shape(const Cell* desc, uint32_t count, bool native) {
   return Shape{flags | args | section << 5 | refinement_cells << 10 | locals << 21};
 }
 
+// Notes in each refinement's entry of [desc] the count of its arguments;
+// false when one has more than the entry holds.
+bool note_refinement_arguments(Cell* desc, uint32_t count) {
+  bool fits = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!has_type(desc[i], T_refinement)) continue;
+    uint32_t n = 0;
+    for (uint32_t j = i + 1; j < count; ++j, ++n)
+      if (!has_type(desc[j], T_typeset) || fn::arg_kind(desc[j]) == fn::kReturnSpec) break;
+    if (n > 0xFF) {
+      fits = false;
+      n = 0;
+    }
+    desc[i].data3 = (desc[i].data3 & 0xFFFFFF) | n << 24;
+  }
+  return fits;
+}
+
 }  // namespace
 
 Cell fn::descriptor(const Cell& f) {
@@ -186,7 +211,11 @@ Cell fn::descriptor(const Cell& f) {
     Cell d = build_descriptor(f);
     memory::SeriesBuffer* b = memory::buffer_of(series_node(d));
     bool native = has_type(f, T_native) || has_type(f, T_action);
-    d.data3 = make_shape(reinterpret_cast<const Cell*>(b->head_ptr()), b->length(), native).bits | Shape::kReady;
+    Cell* entries = reinterpret_cast<Cell*>(b->head_ptr());
+    // A refinement whose arguments cannot be counted sends every call the
+    // general way, which walks them.
+    d.data3 = make_shape(entries, b->length(), native).bits | Shape::kReady |
+              (note_refinement_arguments(entries, b->length()) ? 0 : Shape::kWalk);
     cache = function::info_of(f) + function::kArgCache;  // re-read: building allocated
     *cache = d;
   }
@@ -338,7 +367,7 @@ constexpr Cell kFalse{T_logic, 0, 0, 0};
 constexpr Cell kNone{T_none, 0, 0, 0};
 
 // Pushes a function's locals: /local's logic cell, then none for each local.
-inline void push_locals(int32_t locals) {
+[[gnu::always_inline]] inline void push_locals(int32_t locals) {
   if (locals <= 0) return;
   Cell* cells = push_cells(locals);
   cells[0] = kFalse;
@@ -368,7 +397,7 @@ inline Cell* fetch_shaped(const Cell& f, Shape shape, const Cell& descriptor, Ce
 // The cells a call leaves for the refinements when none is used: each
 // native refinement's position -1; false for each function refinement and
 // none for each of its arguments.
-inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
+[[gnu::always_inline]] inline void leave_refinements(Shape shape, bool native, int32_t* refs) {
   if (native) {
     for (int k = 0; k < shape.section(); ++k) refs[k] = -1;
     return;
@@ -609,6 +638,100 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
+// The operators after a value that a statement's call left at [start]
+// (the top just above it), from [pos] ([end] live while epoch::shrinks is
+// [seen]): each called the general way, as the expression's infix loop
+// calls an operator it computes nothing of itself. Answers the position
+// after them, or null when an exit is pending.
+[[gnu::noinline]] Cell* operators_after(Cell* pos, Cell* end, uint32_t seen, const Cell* code, Cell* start) {
+  while (pos < (end = live_end(code, pos, end, seen)) && has_type(*pos, T_word)) {
+    const Cell* slot = word_slot(*pos);
+    if (!slot || !has_type(*slot, T_op)) break;
+    Cell w = *pos;
+    Cell op = *slot;
+    op.header = fn::wrapped_type(op);
+    stack::top = start;
+    pos = eval_code(op, pos + 1, end, code, Eval::kPush | Eval::kInfix, nullptr, &w, nullptr, 0);
+    if (!pos) return nullptr;
+  }
+  return pos;
+}
+
+// A statement of a function body walked while no tracer is installed
+// that starts with a word holding a function, native, action or routine
+// (`either n < 2 [n] [...]`, `append s x`): called as the expression would
+// call it, without the expression's own step; an operator after the
+// call's value goes to operators_after. A word whose value is pushed as
+// it stands starts a plain expression, taken by the plain step when it is
+// one. Answers [pos] itself, with nothing done, for any other statement.
+[[gnu::always_inline]] inline Cell* call_statement(Cell* pos, Cell* end, uint32_t seen, const Cell* code) {
+  if (!has_type(*pos, T_word)) return pos;
+  const Cell* slot = word_slot(*pos);
+  if (!slot) return pos;
+  TypeId t = type_of(*slot);
+  if (t != T_function && t != T_native && t != T_action && t != T_routine) {
+    // A word's value then mostly starts a plain expression (`t - a`), or
+    // stands alone (`[n]`, its statement's last cell or followed by no
+    // word), pushed as it is.
+    if (!pushed_as_value(t)) return pos;
+    if (!(pos + 1 < end && has_type(pos[1], T_word)) && stack::top + 1 < stack::end) {
+      *stack::top++ = *slot;
+      return pos + 1;
+    }
+    Cell* next = plain_value_on_top(pos, end);
+    if (!next) return pos;
+    ++stack::top;
+    return next;
+  }
+  // Both stay put while the call runs: the code may change.
+  Cell fn = *slot;
+  Cell name = *pos;
+  Cell* start = stack::top;
+  Cell* next = t == T_native && inline_control::takes(fn) ? inline_control::run(fn, name, pos + 1, end, code)
+                                                          : call_word(fn, pos + 1, end, code, name);
+  if (!next) return nullptr;
+  // The code's end is read again first when a block shrank meanwhile.
+  if (__builtin_expect(seen != epoch::shrinks, 0)) return operators_after(next, end, seen, code, start);
+  if (__builtin_expect(next < end && has_type(*next, T_word), 0)) {
+    // Mostly the next statement's word, its value at hand at once.
+    const Cell* after = direct_slot(*next);
+    if (!after || has_type(*after, T_op)) return operators_after(next, end, seen, code, start);
+  }
+  return next;
+}
+
+// A statement of the same body that sets the word [pos] to the value of a
+// call (`t: either scale [s * k] [s]`), found not plain before: the call
+// made as call_statement makes it, then the word set as the expression
+// sets it, its evaluation named by the set-word's record meanwhile.
+[[gnu::noinline]] Cell* set_call(Cell* pos, Cell* end, uint32_t seen, const Cell* code) {
+  Cell v = *pos;
+  Cell* start = stack::top;
+  // An exit leaves the record for the catcher's restore, as it leaves
+  // frames.
+  stack::push_name(v.data2, v.data1);
+  Cell* next = call_statement(pos + 1, end, seen, code);
+  if (!next) return nullptr;
+  Cell value = *start;
+  if (has_type(value, T_unset)) fire(Err::script_need_value, v);
+  assign_word(v, value);
+  *start = value;
+  stack::top = start + 1;
+  stack::pop_name();
+  return next;
+}
+
+// Whether the set-word at [pos], of the running function's own context,
+// is followed by a word whose value, at hand at once, is a function,
+// native, action or routine.
+[[gnu::always_inline]] inline bool sets_a_call(const Cell* pos, const Cell* end) {
+  if (pos->data1 != direct.frame_ctx || !(pos + 1 < end && has_type(pos[1], T_word))) return false;
+  const Cell* slot = direct_slot(pos[1]);
+  if (!slot) return false;
+  TypeId t = type_of(*slot);
+  return t == T_function || t == T_native || t == T_action || t == T_routine;
+}
+
 // Walks the body [body] of a function as eval_body does, in the frame of
 // the call itself: a function's call is one native frame deep down to its
 // body's expressions, not two. It runs only while no tracer is installed
@@ -617,13 +740,15 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // walk's events is ever due here. Statements that store a plain value
 // take no expression call, as in eval_body's walk. An empty body goes to
 // eval_body.
-[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out) {
+// [base]: the top, when the caller knows it (null: read it).
+[[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out, Cell* base = nullptr) {
   Cell* end;
   Cell* head;
   Cell* pos = cells_from(body, &end, &head);
   // The body's expressions start above the function's arguments and
   // locals; the caller puts the stack pointers back as it closes the call.
-  Cell* base = stack::arguments = stack::top;
+  if (!base) base = stack::top;
+  stack::arguments = base;
   if (__builtin_expect(pos == end, 0)) {
     Cell code = body;
     return eval_body(code, out);
@@ -634,14 +759,20 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   // The top is at [base] and the walk at [pos] for the first statement.
   for (;;) {
     // A value noted as not plain takes no call to find it so again.
-    if (has_type(*pos, T_set_word) && !not_plain.has(pos + 1)) {
-      if (Cell* next = plain::plain_statement(pos, end)) {
-        pos = next;
-        goto next_statement;
+    bool set_call_taken = false;
+    if (has_type(*pos, T_set_word)) {
+      if (!not_plain.has(pos + 1)) {
+        if (Cell* next = plain::plain_statement(pos, end)) {
+          pos = next;
+          goto next_statement;
+        }
+      } else {
+        set_call_taken = sets_a_call(pos, end);
       }
     }
     try {
-      pos = eval_expression(pos, end, code, Eval::kPush);
+      Cell* next = set_call_taken ? set_call(pos, end, seen, code) : call_statement(pos, end, seen, code);
+      pos = next != pos ? next : eval_expression(pos, end, code, Eval::kPush);
     } catch (const ExitUnwind&) {
       pos = nullptr;
     }
@@ -685,19 +816,26 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 // setting the frame top, the arguments base and the top itself, so that
 // a return or exit caught here only leaves its value.
 // [Untraced]: the caller found no tracer installed just before.
+// [frame], [top]: the call's frame and the stack top, when the caller
+// knows them (null: read them); a known frame is a lean call's, its flags
+// written whole.
 template <bool Closes = false, bool Untraced = false>
-[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments) {
+[[gnu::always_inline]] inline bool run_function(const Cell& f, Cell* out, Cell* base = stack::arguments,
+                                                stack::CallFrame* known_frame = nullptr, Cell* top = nullptr) {
   const Cell* info = function::info_of(f);
   if (__builtin_expect(!has_type(info[function::kBody], T_block) || (!Untraced && trace::active), 0))
     return run_function_other(f, out, base);
   SavedValues values = enter_values(f.data1, base);
-  stack::CallFrame* frame = stack::frames_top - 1;
-  frame->flags |= stack::kFunctionBody;
+  stack::CallFrame* frame = known_frame ? known_frame : stack::frames_top - 1;
+  if (known_frame)
+    frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
+  else
+    frame->flags |= stack::kFunctionBody;
   // The body's end is taken inside the try, so that no flag saying how
   // the body ended lives across it (one kept in memory, for the unwinder).
   try {
     // The body cell is read before anything may move the info buffer.
-    if (walk_body(info[function::kBody], out)) {
+    if (walk_body(info[function::kBody], out, top)) {
       put_back_values(values);
       if (!Closes) frame->flags &= ~stack::kFunctionBody;
       return true;
@@ -755,27 +893,32 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 // or before) goes to eval_argument, which tries the plain step again and
 // notes the position.
 [[gnu::always_inline]] inline Cell* operand_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
-                                                     const Cell& f, const Cell& name, int i, const Cell* ts) {
+                                                     const Cell& f, const Cell& name, int i, const Cell* ts,
+                                                     bool untraced) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) arguments::missing(f, name, i);
   const Cell* value = nullptr;
-  if (!trace::tracing) {
-    if (!(pos + 1 < e && has_type(pos[1], T_word))) {
-      value = value_as_it_stands(pos, e, false);
-    } else if (!not_plain.has(pos)) {
-      Cell computed;
-      if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
-        plain::store_whole(stack::top++, computed);
-        arguments::check_pushed(f, name, i, ts);
-        return next;
+  if (untraced || !trace::tracing) {
+    if (__builtin_expect(pos + 1 < e && has_type(pos[1], T_word), 1)) {
+      if (!not_plain.has(pos)) {
+        Cell computed;
+        if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
+          plain::store_whole(stack::top++, computed);
+          arguments::check_pushed(f, name, i, ts);
+          return next;
+        }
       }
+    } else {
+      value = value_as_it_stands(pos, e, false);
     }
   }
   return arguments::push_checked(pos, e, value, code, f, name, i, ts);
 }
 
 // Fetches the arguments of [f] (called through [name]) before its
-// refinements by [shape] onto room the caller checked. [N]: their count
+// refinements by [shape] onto room the caller checked, while no tracer is
+// installed: none is while they come either, as one installed while an
+// argument runs is gone when that argument's statement ends. [N]: their count
 // when the caller knows it, else -1. [operand]: as arguments::fetch takes
 // it, for the last argument (a word after an earlier one is mostly the
 // next argument).
@@ -788,13 +931,15 @@ template <int N>
   if constexpr (N >= 0) {
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
-      if (operand && i == N - 1) pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
-      else pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      if (operand && i == N - 1)
+        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, true);
+      else
+        pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, true);
       if (!pos) return nullptr;
     }
   } else {
     for (int i = 0; i < shape.args(); ++i) {
-      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
+      pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, true);
       if (!pos) return nullptr;
     }
   }
@@ -826,16 +971,21 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  stack::unwind_into(slot);
+  // stack::unwind_into with the frame's base known: just above the slot.
+  Cell* base = slot + 1;
+  stack::CallFrame* frame = --stack::frames_top;
+  *slot = stack::top == base ? Cell{T_unset, 0, 0, 0} : *base;
+  stack::top = base;
+  stack::arguments = frame->saved_args.at;
   return true;
 }
 
 // Runs the function [f] of [shape] whose arguments and refinements are on
 // its frame: its locals pushed, the result straight into the callee's
-// [slot]. False when an exit is pending.
+// [slot], while no tracer is installed. False when an exit is pending.
 [[gnu::always_inline]] inline bool run_function_into(const Cell& f, Shape shape, Cell* slot) {
   push_locals(shape.locals());
-  if (!run_function(f, slot, slot + 1)) return false;
+  if (!run_function<false, true>(f, slot, slot + 1)) return false;
   close_call(slot);
   return true;
 }
@@ -850,16 +1000,16 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 }
 
 // [f] is the caller's own cell (eval_expression's), which stays put while
-// the call runs.
+// the call runs. No tracer is installed (the caller made sure), nor is one
+// when the arguments have come or the native has run (a tracer a
+// statement installs is gone when the statement ends): no event is due.
 template <int N>
 [[gnu::noinline]] Cell* call_native_lean(const Cell& f, Shape shape, Cell* pos, Cell* end, const Cell* code,
                                          const Cell& name) {
   Cell* slot = open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
   pos = fetch_lean<N>(f, shape, name, pos, end, code);
   if (!pos) return nullptr;
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!run_native_into(f, kNoRefinements.at, slot)) return nullptr;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
 
@@ -868,31 +1018,29 @@ template <int N>
 template <int N>
 [[gnu::noinline, gnu::flatten]] Cell* call_function_lean(const Cell& f, Shape shape, Cell* pos, Cell* end,
                                                          const Cell* code, const Cell& name) {
-  Cell* caller_arguments = stack::arguments;
   stack::CallFrame* frame = stack::frames_top;
   Cell* slot = open_lean(f, stack::kFunctionFrame, name, f.data1);
   // A function's last argument followed by a word is more often an
   // operator's left operand (`fib n - 1`) than a value as it stands: the
   // word is not looked up twice.
   pos = fetch_lean<N>(f, shape, name, pos, end, code, true);
-  if (!pos) return nullptr;
+  // With no argument the position given (never null) comes back.
+  if (N != 0 && !pos) return nullptr;
+  // No tracer is installed (the caller made sure): none is now, nor when
+  // the body ends (a tracer a statement installs is gone when the
+  // statement ends), so no event is due.
   // The refinements' and locals' cells are pushed with a check: the room
   // checked before covers the slot and the arguments only. Most functions
-  // have neither, and tracing is mostly off: one test for the three.
-  if (__builtin_expect(shape.extra_cells() || trace::active, 0)) {
+  // have neither.
+  // Without them the top stands just above the arguments.
+  Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
+  if (__builtin_expect(shape.extra_cells(), 0)) {
     leave_refinements(shape, false, nullptr);
-    if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
     push_locals(shape.locals());
-    if (!run_function<true>(f, slot, slot + 1)) return nullptr;
-    close_lean(frame, caller_arguments, slot);
-    if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
-    return pos;
+    top = stack::top;
   }
-  // No tracer is installed: none is when the body ends either (a tracer a
-  // statement installs is gone when the statement ends), so no event is
-  // due.
-  if (!run_function<true, true>(f, slot, slot + 1)) return nullptr;
-  close_lean(frame, caller_arguments, slot);
+  if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
+  close_lean(frame, frame->saved_args.at, slot);
   return pos;
 }
 
@@ -1011,17 +1159,25 @@ namespace {
 // The shape of [fn] when a call through a word may take the lean way
 // now: while tracing is off, its descriptor built, all its arguments
 // taken by the shape, and room on the data stack for the callee's slot
-// and every argument. Otherwise (0) the general call runs.
+// and every argument. Otherwise (0) the general call runs. [Untraced]:
+// only while no tracer is installed at all (tracing is never on without
+// one), so that the callee need not look again: a tracer installed while
+// its arguments or its body run is gone again when the statement that
+// installed it ends.
+// The room is checked for the most arguments a shape holds, one constant:
+// only calls within that many cells of the stack's end go the general way
+// for want of it.
+template <bool Untraced = false>
 inline uint32_t lean_shape(const Cell& fn) {
   Shape shape{function::info_of(fn)[function::kArgCache].data3};
-  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || trace::tracing ||
-      stack::top + 1 + shape.args() >= stack::end)
+  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || (Untraced ? trace::active : trace::tracing) ||
+      stack::top + (1 + Shape::kMaxArgs) >= stack::end)
     return 0;
   return shape.bits;
 }
 
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Most natives and actions take one to three arguments: their fetch is
   // unrolled.
@@ -1037,7 +1193,7 @@ inline uint32_t lean_shape(const Cell& fn) {
 // Inlined into call_word, which then jumps straight to the lean call.
 [[gnu::always_inline]] inline Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code,
                                                        const Cell& name) {
-  uint32_t bits = lean_shape(fn);
+  uint32_t bits = lean_shape<true>(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Functions of none to two arguments get a fetch of their own (none: no
   // loop at all).
@@ -1070,14 +1226,14 @@ namespace {
 // One argument of a refinement, of [kind] with the typeset [ts], taken as
 // fetch_one takes it and checked as fetch_refinements checks it ([end] cut
 // to the code's live tail first when a block shrank since [seen]); a
-// value that stands as it is copied whole. The call site fetch_other and
-// the errors want is made only on their ways.
+// value that stands as it is copied whole (no tracer is installed). The
+// call site fetch_other and the errors want is made only on their ways.
 [[gnu::always_inline]] inline Cell* refinement_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
                                                         const Cell& name, uint32_t kind, const Cell& ts, const Cell& f,
                                                         int i) {
   end = live_end(code, pos, end, seen);
   if (__builtin_expect(kind == fn::kEvaluated && pos < end, 1)) {
-    const Cell* value = trace::tracing ? nullptr : value_as_it_stands(pos, end, false);
+    const Cell* value = value_as_it_stands(pos, end, false);
     if (value && stack::top + 1 < stack::end) {
       __builtin_memcpy(stack::top++, value, sizeof(Cell));
       ++pos;
@@ -1151,10 +1307,9 @@ template <bool Native>
     if (Native && used) refs[ordinal - 1] = static_cast<int32_t>(stack::top - stack::arguments);
     if (!Native) stack::arguments[cell] = Cell{T_logic, used ? 1u : 0u, 0, 0};
     int arg_cell = cell + 1;
-    for (uint32_t i = static_cast<uint32_t>(found) + 1; i < count; ++i, ++arg_cell) {
-      const Cell& e = desc[i];
-      if (!has_type(e, T_typeset) || fn::arg_kind(e) == fn::kReturnSpec) break;
-      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(e), e, f, arg_cell);
+    const Cell* e = desc + found + 1;
+    for (int n = refinement_arguments(desc[found]); n > 0; --n, ++e, ++arg_cell) {
+      pos = refinement_argument(pos, end, seen, code, name, fn::arg_kind(*e), *e, f, arg_cell);
       if (!pos) return nullptr;
       if (!Native) {
         --stack::top;
@@ -1178,16 +1333,14 @@ template <bool Native, int N>
   leave_refinements(shape, Native, refs);
   pos = take_refinements<Native>(f, pos, end, seen, code, path, name, refs);
   if (!pos) return nullptr;
-  if (trace::tracing && !trace::report(trace::kCall, code, pos, &f, &name)) return nullptr;
   if (!(Native ? run_native_into(f, refs, slot) : run_function_into(f, shape, slot))) return nullptr;
-  if (trace::tracing && !trace::report(trace::kReturn, code, pos, slot, &name)) return nullptr;
   return pos;
 }
 
 }  // namespace
 
 Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
   Shape shape{bits};
   // The fetch is unrolled for the commonest counts, as for a call through
