@@ -146,6 +146,19 @@ inline constexpr uintptr_t kNativeMargin = 4096;
 [[gnu::always_inline]] inline bool well_above_native_floor() {
   return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - kNativeMargin >= native_floor;
 }
+// The same test measured at the stack pointer, which lies at or below the
+// frame's address (a test a few bytes stricter), read without setting up a
+// frame pointer as the frame's address would: for short ways that are
+// otherwise leaf code.
+[[gnu::always_inline]] inline bool sp_well_above_native_floor() {
+#if defined(__x86_64__)
+  uintptr_t sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  return sp - kNativeMargin >= native_floor;
+#else
+  return well_above_native_floor();
+#endif
+}
 // The same check for code that recurses without opening a frame.
 inline void check_native_depth() {
   char here;

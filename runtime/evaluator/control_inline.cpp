@@ -26,8 +26,12 @@ struct Plan {
   NativeFn body;
   bool quoted_first;
   bool ready;
+  // The types the first argument takes, a bit for each type id: one
+  // test where a value's type is checked without a call.
+  uint64_t first_types;
   Cell types[kMaxArgs];
 };
+static_assert(kTypeCapacity <= 64, "a type id is a bit of a 64-bit mask");
 Plan g_plans[natives::kCount + 1];
 
 // The arguments each control native run in place takes, as its spec
@@ -43,15 +47,15 @@ constexpr int argument_count(int n) {
 [[gnu::noinline]] void make_plan(const Cell& f, int n) {
   Plan& p = g_plans[n];
   switch (n) {
-    case natives::n_if_: p = Plan{natives::if_, false, false, {}}; break;
-    case natives::n_unless: p = Plan{natives::unless, false, false, {}}; break;
-    case natives::n_either: p = Plan{natives::either, false, false, {}}; break;
-    case natives::n_while_: p = Plan{natives::while_, false, false, {}}; break;
-    case natives::n_loop: p = Plan{natives::loop, false, false, {}}; break;
-    case natives::n_repeat: p = Plan{natives::repeat, true, false, {}}; break;
-    case natives::n_foreach: p = Plan{natives::foreach, true, false, {}}; break;
-    case natives::n_return_: p = Plan{natives::return_, false, false, {}}; break;
-    default: p = Plan{natives::case_, false, false, {}}; break;
+    case natives::n_if_: p = Plan{natives::if_, false, false, 0, {}}; break;
+    case natives::n_unless: p = Plan{natives::unless, false, false, 0, {}}; break;
+    case natives::n_either: p = Plan{natives::either, false, false, 0, {}}; break;
+    case natives::n_while_: p = Plan{natives::while_, false, false, 0, {}}; break;
+    case natives::n_loop: p = Plan{natives::loop, false, false, 0, {}}; break;
+    case natives::n_repeat: p = Plan{natives::repeat, true, false, 0, {}}; break;
+    case natives::n_foreach: p = Plan{natives::foreach, true, false, 0, {}}; break;
+    case natives::n_return_: p = Plan{natives::return_, false, false, 0, {}}; break;
+    default: p = Plan{natives::case_, false, false, 0, {}}; break;
   }
   if (!p.body) fire(Err::internal_not_done);
   Cell d = fn::descriptor(f);
@@ -60,6 +64,9 @@ constexpr int argument_count(int n) {
   int k = 0;
   for (uint32_t i = 0; i < b->length() && k < kMaxArgs; ++i)
     if (has_type(e[i], T_typeset)) p.types[k++] = e[i];
+  p.first_types = 0;
+  for (int t = 0; k > 0 && t < kTypeCapacity; ++t)
+    if (typeset::has(p.types[0], t)) p.first_types |= uint64_t{1} << t;
   p.ready = true;
 }
 
@@ -278,15 +285,22 @@ template <int N>
   } else if (!plain_value_into(pos, end, &value)) {
     return false;
   }
-  if (!g_plans[natives::n_return_].ready) make_plan(f, natives::n_return_);
-  if (!typeset::has(g_plans[natives::n_return_].types[0], type_of(value))) return false;
-  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end || !stack::well_above_native_floor())
+  // The plan's types are none until it is made: its test is made once
+  // more after making it.
+  const Plan& plan = g_plans[natives::n_return_];
+  if (!((plan.first_types >> type_of(value)) & 1)) {
+    if (plan.ready) return false;
+    make_plan(f, natives::n_return_);
+    if (!((plan.first_types >> type_of(value)) & 1)) return false;
+  }
+  if (stack::top + 2 >= stack::end || stack::frames_top >= stack::frames_end || !stack::sp_well_above_native_floor())
     return false;
   if (natives::detail::find_function_body(stack::frames_top) != natives::detail::Landing::kFound) return false;
   // raise_exit's work, written out: this is the whole of the call.
+  // exit_name is read for a throw only, which always sets it: a return
+  // leaves it as it is.
   pending = Exit::kReturn;
   exit_value = value;
-  exit_name = cells::unset_value;
   return true;
 }
 

@@ -352,18 +352,10 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
 // and the two name records those note (a set-path's or set-word's, an
 // operator's). Where not, the general way runs and raises stack-overflow
 // just where it would.
-// The native stack is measured at the stack pointer, which lies at or below
-// the frame's address (a stricter test), and is read without setting up a
-// frame pointer as the frame's address would.
+// The native stack is measured at the stack pointer, with no frame pointer
+// set up for the test.
 inline bool room_for_general() {
-#if defined(__x86_64__)
-  uintptr_t sp;
-  asm("mov %%rsp, %0" : "=r"(sp));
-  bool native_room = sp - stack::kNativeMargin >= stack::native_floor;
-#else
-  bool native_room = stack::well_above_native_floor();
-#endif
-  return native_room && stack::names_top + 2 < stack::names_end;
+  return stack::sp_well_above_native_floor() && stack::names_top + 2 < stack::names_end;
 }
 
 }  // namespace
