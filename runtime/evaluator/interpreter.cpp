@@ -313,7 +313,12 @@ bool eval_block(const Cell& block, bool chain) {
   return true;
 }
 
-bool eval_in_place(const Cell& block) {
+namespace {
+
+// A block run in place: eval_in_place's work, the plain value looked for
+// first only when [TriesPlain].
+template <bool TriesPlain>
+[[gnu::always_inline]] inline bool run_in_place(const Cell& block) {
   if (trace::tracing) return eval_block(block, false);
   // No frame's push checks the native stack here: deeply nested parens
   // must still stop with stack-overflow.
@@ -324,21 +329,17 @@ bool eval_in_place(const Cell& block) {
   Cell* pos = cells_from(block, &end, &head);
   // A block that is one plain expression (`[n]`, `[s * k]`, `(i + 1)`)
   // gives its value without a walk: nothing in it can raise or report.
-  if (pos < end && !not_plain.has(pos)) {
+  if (TriesPlain && pos < end && !not_plain.has(pos)) {
     if (plain_cells_value(pos, end)) return true;
     if (pending != Exit::kNone) return false;
   }
   return run_cells(block, head, pos, end);
 }
 
-bool walk_in_place(const Cell& block) {
-  if (trace::tracing) return eval_block(block, false);
-  stack::check_native_depth();
-  Cell* end;
-  Cell* head;
-  Cell* pos = cells_from(block, &end, &head);
-  return run_cells(block, head, pos, end);
-}
+}  // namespace
+
+bool eval_in_place(const Cell& block) { return run_in_place<true>(block); }
+bool walk_in_place(const Cell& block) { return run_in_place<false>(block); }
 
 bool eval_body(const Cell& body, Cell* out) {
   Cell code = body;
