@@ -127,12 +127,18 @@ extern uintptr_t native_floor;
 // call's frame names the function's context ([callee_context]).
 // [base]: the top, for callers that hold it in hand (no reload of it
 // after the frame's stores).
+// push_frame_at's work for a caller that has made sure of the room on the
+// frame stack and of the native stack's margin (push_frame_at's checks).
+inline void push_frame_unchecked(Cell* base, uint32_t flags, uint32_t name_symbol, memory::Node name_context,
+                                 memory::Node callee_context) {
+  *frames_top++ = CallFrame{flags, name_context, name_symbol, callee_context, SavedBase{arguments}};
+  arguments = base;
+}
 inline void push_frame_at(Cell* base, uint32_t flags, uint32_t name_symbol, memory::Node name_context,
                           memory::Node callee_context) {
   char here;
   if (frames_top >= frames_end || reinterpret_cast<uintptr_t>(&here) < native_floor) frames_overflow();
-  *frames_top++ = CallFrame{flags, name_context, name_symbol, callee_context, SavedBase{arguments}};
-  arguments = base;
+  push_frame_unchecked(base, flags, name_symbol, name_context, callee_context);
 }
 inline void push_frame(uint32_t flags, uint32_t name_symbol, memory::Node name_context = memory::kNullNode,
                        memory::Node callee_context = memory::kNullNode) {
@@ -182,12 +188,14 @@ inline void unwind() {
 }
 // The same, with that cell moved into [out], the cell just below the
 // frame's first (a call's slot for its callee), the top then above [out].
-inline void unwind_into(Cell* out) {
+// [base]: the frame's arguments base, for callers that know it.
+inline void unwind_into(Cell* out, Cell* base) {
   CallFrame* f = --frames_top;
-  *out = top == arguments ? Cell{T_unset, 0, 0, 0} : *arguments;
-  top = arguments;  // out + 1
+  *out = top == base ? Cell{T_unset, 0, 0, 0} : *base;
+  top = base;  // out + 1
   arguments = f->saved_args.at;
 }
+inline void unwind_into(Cell* out) { unwind_into(out, arguments); }
 // The same as unwind, and copies that cell into the caller's first cell.
 void unwind_last();
 // Closes the top frame and drops all of its cells.

@@ -638,6 +638,11 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   return true;
 }
 
+// Whether a word holding a value of type [t] calls it: a function, native,
+// action or routine (an op! only follows a left operand). Tests in a row:
+// cheaper here than the type class's mask.
+inline bool called_by_word(TypeId t) { return t == T_function || t == T_native || t == T_action || t == T_routine; }
+
 // The operators after a value that a statement's call left at [start]
 // (the top just above it), from [pos] ([end] live while epoch::shrinks is
 // [seen]): each called the general way, as the expression's infix loop
@@ -669,7 +674,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
   const Cell* slot = word_slot(*pos);
   if (!slot) return pos;
   TypeId t = type_of(*slot);
-  if (t != T_function && t != T_native && t != T_action && t != T_routine) {
+  if (!called_by_word(t)) {
     // A word's value then mostly starts a plain expression (`t - a`), or
     // stands alone (`[n]`, its statement's last cell or followed by no
     // word), pushed as it is.
@@ -727,9 +732,7 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
 [[gnu::always_inline]] inline bool sets_a_call(const Cell* pos, const Cell* end) {
   if (pos->data1 != direct.frame_ctx || !(pos + 1 < end && has_type(pos[1], T_word))) return false;
   const Cell* slot = direct_slot(pos[1]);
-  if (!slot) return false;
-  TypeId t = type_of(*slot);
-  return t == T_function || t == T_native || t == T_action || t == T_routine;
+  return slot && called_by_word(type_of(*slot));
 }
 
 // Walks the body [body] of a function as eval_body does, in the frame of
@@ -761,8 +764,8 @@ inline bool end_body(bool ok, stack::CallFrame* frame, Cell* base, Cell* out) {
     // A value noted as not plain takes no call to find it so again.
     bool set_call_taken = false;
     if (has_type(*pos, T_set_word)) {
-      if (!not_plain.has(pos + 1)) {
-        if (Cell* next = plain::plain_statement(pos, end)) {
+      if (pos + 1 < end && !not_plain.has(pos + 1)) {
+        if (Cell* next = plain::unnoted_statement(pos, end)) {
           pos = next;
           goto next_statement;
         }
@@ -971,12 +974,8 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 [[gnu::always_inline]] inline bool run_native_into(const Cell& f, const int32_t* refinements, Cell* slot) {
   run_native(f, refinements);
   if (pending != Exit::kNone) return false;
-  // stack::unwind_into with the frame's base known: just above the slot.
-  Cell* base = slot + 1;
-  stack::CallFrame* frame = --stack::frames_top;
-  *slot = stack::top == base ? Cell{T_unset, 0, 0, 0} : *base;
-  stack::top = base;
-  stack::arguments = frame->saved_args.at;
+  // The frame's base is just above the slot.
+  stack::unwind_into(slot, slot + 1);
   return true;
 }
 
@@ -991,11 +990,10 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
 }
 
 // Closes a lean function call's frame [frame], opened just above the
-// callee's [slot] while [caller_arguments] was the arguments base: the
-// frames an exit left above it go with it.
-[[gnu::always_inline]] inline void close_lean(stack::CallFrame* frame, Cell* caller_arguments, Cell* slot) {
+// callee's [slot]: the frames an exit left above it go with it.
+[[gnu::always_inline]] inline void close_lean(stack::CallFrame* frame, Cell* slot) {
   stack::frames_top = frame;
-  stack::arguments = caller_arguments;
+  stack::arguments = frame->saved_args.at;
   stack::top = slot + 1;
 }
 
@@ -1040,7 +1038,7 @@ template <int N>
     top = stack::top;
   }
   if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
-  close_lean(frame, frame->saved_args.at, slot);
+  close_lean(frame, slot);
   return pos;
 }
 
@@ -1157,27 +1155,24 @@ namespace {
 }
 
 // The shape of [fn] when a call through a word may take the lean way
-// now: while tracing is off, its descriptor built, all its arguments
-// taken by the shape, and room on the data stack for the callee's slot
-// and every argument. Otherwise (0) the general call runs. [Untraced]:
-// only while no tracer is installed at all (tracing is never on without
-// one), so that the callee need not look again: a tracer installed while
-// its arguments or its body run is gone again when the statement that
-// installed it ends.
-// The room is checked for the most arguments a shape holds, one constant:
-// only calls within that many cells of the stack's end go the general way
-// for want of it.
-template <bool Untraced = false>
+// now: while no tracer is installed at all (tracing is never on without
+// one, and one installed while the callee's arguments or body run is gone
+// again when the statement that installed it ends, so the callee need not
+// look), its descriptor built, all its arguments taken by the shape, and
+// room on the data stack for the callee's slot and every argument.
+// Otherwise (0) the general call runs. The room is checked for the most
+// arguments a shape holds, one constant: only calls within that many
+// cells of the stack's end go the general way for want of it.
 inline uint32_t lean_shape(const Cell& fn) {
   Shape shape{function::info_of(fn)[function::kArgCache].data3};
-  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || (Untraced ? trace::active : trace::tracing) ||
+  if ((shape.bits & (Shape::kReady | Shape::kWalk)) != Shape::kReady || trace::active ||
       stack::top + (1 + Shape::kMaxArgs) >= stack::end)
     return 0;
   return shape.bits;
 }
 
 [[gnu::noinline]] Cell* call_native_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Most natives and actions take one to three arguments: their fetch is
   // unrolled.
@@ -1193,7 +1188,7 @@ inline uint32_t lean_shape(const Cell& fn) {
 // Inlined into call_word, which then jumps straight to the lean call.
 [[gnu::always_inline]] inline Cell* call_function_word(const Cell& fn, Cell* pos, Cell* end, const Cell* code,
                                                        const Cell& name) {
-  uint32_t bits = lean_shape<true>(fn);
+  uint32_t bits = lean_shape(fn);
   if (!bits) return call_word_general(fn, pos, end, code, name);
   // Functions of none to two arguments get a fetch of their own (none: no
   // loop at all).
@@ -1340,7 +1335,7 @@ template <bool Native, int N>
 }  // namespace
 
 Cell* call_refined(const Cell& fn, Cell* pos, Cell* end, const Cell* code, const Cell& path, const Cell& name) {
-  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape<true>(fn);
+  uint32_t bits = has_type(fn, T_routine) ? 0 : lean_shape(fn);
   if (!bits) return eval_code(fn, pos, end, code, Eval::kPush, &path, &name, nullptr, 0);
   Shape shape{bits};
   // The fetch is unrolled for the commonest counts, as for a call through

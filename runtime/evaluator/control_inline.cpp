@@ -190,9 +190,8 @@ template <int N>
   constexpr int count = argument_count(N);
   Cell* slot = stack::top;
   *slot = f;
-  *stack::frames_top++ = stack::CallFrame{stack::kNativeFrame | stack::kInterpreted, name.data1, name.data2,
-                                          memory::kNullNode, stack::SavedBase{stack::arguments}};
-  stack::arguments = slot + 1;
+  stack::push_frame_unchecked(slot + 1, stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1,
+                              memory::kNullNode);
   plain::store_whole(slot + 1, condition);
   for (int i = 0; i < count - 1; ++i) slot[2 + i] = after[i];
   stack::top = slot + 1 + count;

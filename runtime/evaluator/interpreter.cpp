@@ -133,20 +133,15 @@ using namespace plain;
 
 }  // namespace
 
-namespace {
-
-// plain_statement's work once its value was not found noted as not plain.
-[[gnu::noinline]] Cell* stored_statement(Cell* pos, Cell* end) {
+[[gnu::noinline]] Cell* plain::unnoted_statement(Cell* pos, Cell* end) {
   Cell* next = plain_set<true>(*pos, pos + 1, end);
   if (next) ++stack::top;
   return next;
 }
 
-}  // namespace
-
 [[gnu::noinline]] Cell* plain::plain_statement(Cell* pos, Cell* end) {
   if (pos + 1 >= end || not_plain.has(pos + 1)) return nullptr;
-  return stored_statement(pos, end);
+  return unnoted_statement(pos, end);
 }
 
 Cell* plain_value_on_top(Cell* pos, Cell* end) {

@@ -443,6 +443,9 @@ template <bool Hinted = false>
 // small. A statement whose value was noted not plain is answered before
 // the work of a plain one begins (its registers saved).
 Cell* plain_statement(Cell* pos, Cell* end);
+// plain_statement for a caller that found a value after the set-word, not
+// noted as not plain.
+Cell* unnoted_statement(Cell* pos, Cell* end);
 
 // The out-of-line cases of cells_value: a set-word and a plain value
 // (stored and pushed), one plain expression reading paths, or cells not
