@@ -80,7 +80,7 @@ void lex_sources(const std::string& folder, Cell* out, std::string* failed) {
   if (failed) failed->clear();
 }
 
-void load_all() {
+void load_all(Launch launch) {
   collector::Root sources;
   Cell* list = sources.get();
   block::init_cell(list, 8);
@@ -99,7 +99,9 @@ void load_all() {
   // Functions made by the library count as compiled code for tracing,
   // until the last step (the console) says the library is loaded.
   function::making_library = true;
-  for (int32_t i = 0, n = block::length(*list); i < n; ++i) {
+  int32_t n = block::length(*list);
+  if (launch == Launch::kNone && n > 0) --n;
+  for (int32_t i = 0; i < n; ++i) {
     Cell* code = stack::push(*block::cell_at(*list, i));
     int32_t start = find_header(*code, nullptr);
     if (start > 0) code->data1 = static_cast<uint32_t>(start);

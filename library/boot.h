@@ -30,9 +30,15 @@ void lex_sources(const std::string& folder, Cell* out, std::string* failed);
 // do not link it (the payload tool itself) see null.
 const uint8_t* boot_payload(size_t* size) __attribute__((weak));
 
+// Whether load_all runs the library's last source, the console's launch,
+// which reads and runs commands until the session ends (and then ends the
+// process), or stops before it: for a host, such as a test, that goes on
+// to evaluate code of its own in the booted library.
+enum class Launch { kConsole, kNone };
+
 // Evaluates every library source in order: the blocks of the boot
 // payload, or the sources lexed from the folder named by KIV_BOOT_SRC.
 // Errors propagate.
-void load_all();
+void load_all(Launch launch = Launch::kConsole);
 
 }  // namespace kiv::library

@@ -91,7 +91,7 @@ class BootedLibrary : public kiv::testing::RuntimeTest {
     startup::set_arguments(5, argv);
     kiv::testing::boot_runtime();
     startup::boot_flag = 0;
-    library::load_all();
+    library::load_all(library::Launch::kNone);
   }
 
   // Loads and evaluates [source]; answers the formed or molded result.
