@@ -123,10 +123,6 @@ inline uint32_t index_of(const Cell* c) { return static_cast<uint32_t>(c - botto
 extern uintptr_t native_floor;
 [[noreturn]] void frames_overflow();
 
-// Opens a frame: the cells pushed after it are its arguments. A function
-// call's frame names the function's context ([callee_context]).
-// [base]: the top, for callers that hold it in hand (no reload of it
-// after the frame's stores).
 // push_frame_at's work for a caller that has made sure of the room on the
 // frame stack and of the native stack's margin (push_frame_at's checks).
 inline void push_frame_unchecked(Cell* base, uint32_t flags, uint32_t name_symbol, memory::Node name_context,
@@ -134,6 +130,10 @@ inline void push_frame_unchecked(Cell* base, uint32_t flags, uint32_t name_symbo
   *frames_top++ = CallFrame{flags, name_context, name_symbol, callee_context, SavedBase{arguments}};
   arguments = base;
 }
+// Opens a frame: the cells pushed after it are its arguments. A function
+// call's frame names the function's context ([callee_context]).
+// [base]: the top, for callers that hold it in hand (no reload of it
+// after the frame's stores).
 inline void push_frame_at(Cell* base, uint32_t flags, uint32_t name_symbol, memory::Node name_context,
                           memory::Node callee_context) {
   char here;
@@ -188,14 +188,13 @@ inline void unwind() {
 }
 // The same, with that cell moved into [out], the cell just below the
 // frame's first (a call's slot for its callee), the top then above [out].
-// [base]: the frame's arguments base, for callers that know it.
+// [base]: the frame's arguments base (out + 1), which the caller knows.
 inline void unwind_into(Cell* out, Cell* base) {
   CallFrame* f = --frames_top;
   *out = top == base ? Cell{T_unset, 0, 0, 0} : *base;
   top = base;  // out + 1
   arguments = f->saved_args.at;
 }
-inline void unwind_into(Cell* out) { unwind_into(out, arguments); }
 // The same as unwind, and copies that cell into the caller's first cell.
 void unwind_last();
 // Closes the top frame and drops all of its cells.

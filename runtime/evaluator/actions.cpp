@@ -466,17 +466,7 @@ static_assert(refinement_check::same_position(action_refs::append::kDup, action_
 // the others.
 [[gnu::noinline]] void select_in_map(const int32_t* refs) {
   Cell* a = stack::arguments;
-  bool case_sensitive = flag(refs, action_refs::select::kCase);
-  if (!has_type(a[1], T_string) || flag(refs, action_refs::select::kSame)) {
-    map::select_in_place(a, a + 1, case_sensitive, flag(refs, action_refs::select::kSame));
-    stack::top = a + 1;
-    return;
-  }
-  const Cell* found = hashtable::find_text(map::table_of(*a), a + 1, case_sensitive ? kStrictEqual : kEqual);
-  // The frame is read again after the look-up rather than kept across
-  // it: the common way then saves no registers.
-  a = stack::arguments;
-  map::set_selected(a, found);
+  map::select_in_place(a, a + 1, flag(refs, action_refs::select::kCase), flag(refs, action_refs::select::kSame));
   stack::top = a + 1;
 }
 

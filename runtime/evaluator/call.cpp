@@ -894,26 +894,23 @@ constexpr NoRefinements kNoRefinements = no_refinements();
 // and a plain expression there is worked out in the lean call's own code
 // rather than through eval_argument's call. One found not plain (there
 // or before) goes to eval_argument, which tries the plain step again and
-// notes the position.
+// notes the position. For lean calls: no tracer is installed.
 [[gnu::always_inline]] inline Cell* operand_argument(Cell* pos, Cell*& end, uint32_t& seen, const Cell* code,
-                                                     const Cell& f, const Cell& name, int i, const Cell* ts,
-                                                     bool untraced) {
+                                                     const Cell& f, const Cell& name, int i, const Cell* ts) {
   Cell* e = end = live_end(code, pos, end, seen);
   if (pos >= e) arguments::missing(f, name, i);
   const Cell* value = nullptr;
-  if (untraced || !trace::tracing) {
-    if (__builtin_expect(pos + 1 < e && has_type(pos[1], T_word), 1)) {
-      if (!not_plain.has(pos)) {
-        Cell computed;
-        if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
-          plain::store_whole(stack::top++, computed);
-          arguments::check_pushed(f, name, i, ts);
-          return next;
-        }
+  if (__builtin_expect(pos + 1 < e && has_type(pos[1], T_word), 1)) {
+    if (!not_plain.has(pos)) {
+      Cell computed;
+      if (Cell* next = plain::plain_compute<false>(pos, e, computed)) {
+        plain::store_whole(stack::top++, computed);
+        arguments::check_pushed(f, name, i, ts);
+        return next;
       }
-    } else {
-      value = value_as_it_stands(pos, e, false);
     }
+  } else {
+    value = value_as_it_stands(pos, e, false);
   }
   return arguments::push_checked(pos, e, value, code, f, name, i, ts);
 }
@@ -935,7 +932,7 @@ template <int N>
 #pragma GCC unroll 3
     for (int i = 0; i < N; ++i) {
       if (operand && i == N - 1)
-        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, true);
+        pos = operand_argument(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr);
       else
         pos = arguments::fetch(pos, end, seen, code, f, name, i, ts ? ts + i : nullptr, false, true);
       if (!pos) return nullptr;

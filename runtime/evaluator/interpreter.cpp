@@ -281,7 +281,10 @@ Cell code_position() {
 
 namespace {
 
-// The block walk (plain::walk_cells), for the walks of this file.
+// The block walk (plain::walk_cells), for the walks of this file: left to
+// the compiler to inline or not, where walk_cells forced inline into each
+// of them grows the in-place run (fib and mapselect 0.4% more
+// instructions).
 inline bool run_cells(const Cell& code, Cell* head, Cell* pos, Cell* end) {
   return walk_cells(code, head, pos, end);
 }

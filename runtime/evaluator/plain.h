@@ -513,10 +513,4 @@ template <bool Untraced = false>
   return !trace::tracing || trace::report(trace::kExit, own, end, base, nullptr);
 }
 
-// Pushes the value of the block [b] when it is one plain expression: as
-// cells_value, for a block not already found not plain.
-inline bool block_value(const BlockCells& b) {
-  return b.pos < b.end && !not_plain.has(b.pos) && cells_value(b.pos, b.end);
-}
-
 }  // namespace kiv::interp::plain
