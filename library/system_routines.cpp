@@ -273,8 +273,10 @@ void set_slot_quiet() {
     refuse_arg("set-slot-quiet", *series, "series");
   Cell value = stack::arguments[1];
   int32_t head = series_head(*series);
-  if (head >= 0 && static_cast<uint32_t>(head) < memory::buffer_of(series_node(*series))->length())
+  if (head >= 0 && static_cast<uint32_t>(head) < memory::buffer_of(series_node(*series))->length()) {
     *block::cell_at(*series, head) = value;
+    memory::cells_changed(series_node(*series));
+  }
 }
 
 namespace {

@@ -18,6 +18,7 @@ Cell* alloc_tail_grown(memory::Node node) {
   Cell* c = reinterpret_cast<Cell*>(b->tail_ptr());
   c->header = T_unset;
   b->tail += sizeof(Cell);
+  memory::cells_changed(b);
   return c;
 }
 
@@ -29,6 +30,7 @@ uint32_t alloc_tail_bytes(memory::Node node, uint32_t n) {
   }
   uint32_t at = b->tail;
   b->tail += n;
+  memory::cells_changed(b);
   return at;
 }
 

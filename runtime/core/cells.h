@@ -59,6 +59,7 @@ inline Cell* alloc_tail_in_buffer(memory::Node node) {
   Cell* c = reinterpret_cast<Cell*>(b->tail_ptr());
   c->header = T_unset;
   b->tail += sizeof(Cell);
+  memory::cells_changed(b);
   return c;
 }
 

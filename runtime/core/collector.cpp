@@ -240,6 +240,26 @@ bool in_some_frame(uintptr_t p) {
 
 thread_local uintptr_t t_stack_high = 0;
 
+struct NativeRegion {
+  const void* begin;
+  const void* const* end;
+};
+std::vector<NativeRegion> g_regions;
+
+// Notes the node numbers and buffer addresses held by the words from
+// [from] to [to]. Exempt from address checking, as the native stack's scan
+// that calls it.
+__attribute__((noinline, no_sanitize_address)) void scan_words(uintptr_t from, uintptr_t to) {
+  uint32_t max_node = memory::kNodeBase + memory::node_frame_count() * memory::kNodesPerFrame;
+  for (uintptr_t a = from; a + 8 <= to; a += 8) {
+    uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(a);
+    uint32_t halves[2] = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+    for (uint32_t h : halves)
+      if (h > memory::kNodeBase && h <= max_node && valid_node(h)) g_stack_nodes.push_back(h);
+    if (word > 0xFFFF && in_some_frame(word)) g_pins.push_back(word);
+  }
+}
+
 // Collects the node numbers and buffer addresses that the C++ frames of
 // this thread hold. Callee-saved registers are spilled first so that
 // values living only in registers are seen too.
@@ -256,14 +276,9 @@ __attribute__((noinline, no_sanitize_address)) void scan_native_stack() {
   uintptr_t low = reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t{7};
   uintptr_t high = t_stack_high;
   build_ranges();
-  uint32_t max_node = memory::kNodeBase + memory::node_frame_count() * memory::kNodesPerFrame;
-  for (uintptr_t a = low; a + 8 <= high; a += 8) {
-    uintptr_t word = *reinterpret_cast<const volatile uintptr_t*>(a);
-    uint32_t halves[2] = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
-    for (uint32_t h : halves)
-      if (h > memory::kNodeBase && h <= max_node && valid_node(h)) g_stack_nodes.push_back(h);
-    if (word > 0xFFFF && in_some_frame(word)) g_pins.push_back(word);
-  }
+  scan_words(low, high);
+  for (const NativeRegion& r : g_regions)
+    scan_words(reinterpret_cast<uintptr_t>(r.begin) & ~uintptr_t{7}, reinterpret_cast<uintptr_t>(*r.end));
 }
 
 // Finds the buffers that contain the pinned addresses.
@@ -365,6 +380,9 @@ void compact_nodes() {
 // ---- Series compaction -----------------------------------------------------------
 
 void free_dead(SeriesBuffer* b) {
+  // A claimed buffer that dies drops its claim: its node may be given to
+  // another buffer, which work keyed by the node must not take for it.
+  memory::cells_changed(b);
   if ((b->flags & memory::kFlagInUse) && b->node && valid_node(b->node) &&
       memory::node_slot(b->node) == reinterpret_cast<uintptr_t>(b))
     memory::free_node(b->node);
@@ -377,7 +395,7 @@ void write_filler(uint8_t* start, uint8_t* end) {
   f->node = memory::kNullNode;
   f->size = static_cast<uint32_t>(end - start - memory::kBufferOverhead);
   f->head = f->tail = 0;
-  f->spare = 0;
+  f->claim = 0;
 }
 
 void move_buffer(SeriesBuffer* b, uint8_t* to, size_t length) {
@@ -544,6 +562,8 @@ void add_resource_check(Sweeper check) {
   if (std::find(g_resource_checks.begin(), g_resource_checks.end(), check) == g_resource_checks.end())
     g_resource_checks.push_back(check);
 }
+void add_native_region(const void* begin, const void* const* end) { g_regions.push_back({begin, end}); }
+
 void add_root_node(Node* ref) { g_root_nodes.push_back(ref); }
 void add_root_table(Node* ref) { g_root_tables.push_back(ref); }
 void add_root_cell(Cell* cell) { g_root_cells.push_back(cell); }

@@ -110,6 +110,13 @@ void add_sweeper(Sweeper sweeper);
 // sweep: they mark the resources whose owners were reached.
 void add_resource_check(Sweeper check);
 
+// Memory outside the native stack that the collector scans as it scans
+// the native stack (the node numbers and buffer addresses it holds keep
+// their buffers alive and in place): from [begin] up to the address that
+// *[end] holds when a collection runs. For stacks the interpreter keeps
+// of its own, which hold what the native stack would.
+void add_native_region(const void* begin, const void* const* end);
+
 // Process-lifetime roots: a global Node or Cell variable of a module, or
 // a global Node naming a hash table.
 void add_root_node(memory::Node* ref);

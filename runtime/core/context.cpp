@@ -24,6 +24,8 @@ inline Cell* cells_of(memory::Node ctx) { return reinterpret_cast<Cell*>(memory:
 
 memory::Node global() { return g_global; }
 
+uint32_t callables_changed = 0;
+
 
 memory::Node values_node(memory::Node ctx) {
   const Cell* c = cells_of(ctx);
@@ -92,7 +94,11 @@ namespace {
 // block.
 void add_value_slot(memory::Node ctx) {
   memory::Node values = values_node(ctx);
-  if (values) cells::alloc_tail_in_buffer(values)->header = T_unset;
+  if (!values) return;
+  // A full block is replaced by a larger one: every slot moves.
+  memory::SeriesBuffer* b = memory::buffer_of(values);
+  if (b->tail + sizeof(Cell) > b->size) ++callables_changed;
+  cells::alloc_tail_in_buffer(values)->header = T_unset;
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ void put(memory::Node ctx, uint32_t symbol, const Cell& value) {
   Cell v = value;
   int32_t index = add_word_slot(ctx, symbol);
   Cell* slot = value_at(ctx, index);
-  if (slot) *slot = v;
+  if (slot) store(slot, v);
 }
 
 Cell* value_by_symbol(uint32_t symbol, memory::Node ctx) {
@@ -167,11 +173,13 @@ void bind(const Cell* block, memory::Node ctx, bool self) {
     Cell* item = reinterpret_cast<Cell*>(b->head_ptr()) + i;
     TypeId t = type_of(*item);
     if (type_class::any_word(t)) {
+      // A word rebound in place changes the block's cells.
       if (self && t == T_word && item->data2 == g_self_symbol) {
         item->data1 = ctx;
         item->data3 = static_cast<uint32_t>(-1);
-      } else {
-        bind_word(ctx, item);
+        memory::cells_changed(b);
+      } else if (bind_word(ctx, item) >= 0) {
+        memory::cells_changed(b);
       }
     } else if (type_class::any_block(t)) {
       Cell inner = *item;

@@ -19,6 +19,7 @@
 
 #include "runtime/core/cell.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/type_classes.h"
 #include "runtime/core/word_table.h"
 
 namespace kiv::context {
@@ -35,6 +36,46 @@ inline constexpr uint32_t kChangedMark = 1u << 13;
 
 // The global context's node (made by init()).
 memory::Node global();
+
+// The count of changes to the callable values that words reach. Bumped by
+// every store into a value slot of a context whose values live in a
+// buffer (the global context and every object's, error's and port's: all
+// but a function's, whose values live on the data stack while it runs)
+// when the value stored or the value it replaces is a function!, native!,
+// action!, routine! or op!; and when such a context's values block is
+// replaced by a larger one (a word added to a full one).
+// The fills of a context still being made (an object copied, constructed
+// or made from another, a new error's fields) may leave it as it was: no
+// word outside such a context is bound to it yet, and words keep the
+// contexts they are bound to alive, so no code met before names it.
+// Not counted either, being seen elsewhere:
+// - a word rebound in place (bind, make object!'s body): that changes the
+//   cells of its block, which drops the block's claim
+//   (memory::cells_changed). Slot indexes never change otherwise, as words
+//   are only ever added;
+// - collections, which move buffers and renumber nodes (epoch::moves,
+//   collector::stats.nodes_cycles) but change no value and no word's slot.
+// Work that relies on which words hold callables (a body's plan) keeps
+// the count it saw and compares.
+extern uint32_t callables_changed;
+
+// Whether [v] is a value a word calls rather than gives: function!,
+// native!, action!, routine! or op!. One bit test: every type id is below
+// 64, so the header's low six bits are its type.
+static_assert(kTypeCapacity <= 64);
+inline bool callable(const Cell& v) { return (type_class::kAnyFunction & (uint64_t{1} << (v.header & 63))) != 0; }
+// Whether storing [v] over [old] changes a callable binding. A value with
+// the header of the one it replaces is of its type, so the old value
+// needs no test of its own then.
+inline bool changes_callable(const Cell& old, const Cell& v) {
+  return callable(v) || (old.header != v.header && callable(old));
+}
+// Writes [v] into [slot], a value slot of a context whose values live in
+// a buffer, counting a change of a callable binding.
+inline void store(Cell* slot, const Cell& v) {
+  if (changes_callable(*slot, v)) ++callables_changed;
+  *slot = v;
+}
 
 // The context! cell and the owner cell of a context node (in a movable
 // buffer: re-read after allocating).
@@ -71,7 +112,8 @@ int32_t find_word(memory::Node ctx, uint32_t symbol, bool canonical);
 // The index of the word's symbol (canonical match), added when absent; a
 // new word of a context that keeps values in a block gets an unset value.
 int32_t add_word_slot(memory::Node ctx, uint32_t symbol);
-// Sets the value of [symbol] (canonical match), adding it when absent.
+// Sets the value of [symbol] (canonical match), adding it when absent;
+// counts a changed callable binding (see callables_changed).
 void put(memory::Node ctx, uint32_t symbol, const Cell& value);
 // The value cell of [symbol] (canonical); the global context is searched
 // for a function context.

@@ -316,6 +316,9 @@ void sweep_big_frames(void (*queue_freed)(Node)) {
       link = &f->next;
       continue;
     }
+    // A claimed buffer that dies drops its claim: its node may be given
+    // to another buffer, which work keyed by the node must not take for it.
+    cells_changed(b);
     if (b->node != kNullNode && queue_freed) queue_freed(b->node);
     *link = f->next;
     free_virtual(f);
@@ -373,7 +376,7 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
   b->size = static_cast<uint32_t>(size);
   b->flags = unit | kFlagInUse | kFlagAllocated | extra_flags;
   b->node = kNullNode;
-  b->spare = 0;
+  b->claim = 0;
   uint32_t head = 0;
   if (offset < 0) {
     head = b->size / 2;
@@ -383,6 +386,19 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
   }
   b->head = b->tail = head;
   return b;
+}
+
+uint32_t claims_dropped = 0;
+
+uint32_t claim_cells(SeriesBuffer* b) {
+  static uint32_t last_claim = 0;
+  if (b->claim == 0) {
+    // Claims wrap only after four thousand million plans: the oldest ones
+    // could then match again, so none is given out twice before that.
+    if (++last_claim == 0) ++last_claim;
+    b->claim = last_claim;
+  }
+  return b->claim;
 }
 
 Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
@@ -404,7 +420,7 @@ SeriesBuffer* alloc_fixed_buffer(uint32_t count, uint32_t unit, int32_t offset) 
   b->size = static_cast<uint32_t>(size);
   b->flags = unit | kFlagInUse | kFlagFixed | kFlagAllocated;
   b->node = kNullNode;
-  b->spare = 0;
+  b->claim = 0;
   uint32_t head = offset > 0 ? static_cast<uint32_t>(offset) : 0;
   b->head = b->tail = head < b->size ? head : b->size;
   return b;
@@ -493,6 +509,8 @@ SeriesBuffer* expand(Node n, int64_t new_size, Growth* growth) {
       grown->tail -= grown->head;
       grown->head = 0;
       grown->flags &= ~kFlagHeadRoom;
+      // Grown where it lies, the header is kept: unclaimed, as a new buffer.
+      cells_changed(grown);
       if (growth) *growth = Growth{nullptr, old_size, old_head};
       return grown;
     }

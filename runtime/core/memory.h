@@ -56,7 +56,7 @@ inline constexpr Node node_at(uint32_t frame, uint32_t slot) { return kNodeBase 
 inline constexpr uint32_t node_ordinal(Node n) { return n - kNodeBase - 1; }
 inline constexpr size_t kFirstFrameSize = 1048576;   // data area of the first series frame
 inline constexpr size_t kMaxFrameSize = 2097152;     // data area of later frames
-inline constexpr size_t kBufferOverhead = 24;        // header and spare bytes per buffer
+inline constexpr size_t kBufferOverhead = 24;        // header bytes per buffer
 inline constexpr size_t kMinFreeToReuse = 52428;     // 0xCCCC: a frame with less is passed over
 inline constexpr uint32_t kMinGrowSize = 16;         // doubling an empty buffer starts here
 
@@ -69,7 +69,7 @@ struct SeriesBuffer {
   uint32_t size;  // data area in bytes, a multiple of 16
   uint32_t head;  // offset of the first used byte
   uint32_t tail;  // offset just past the last used byte
-  uint32_t spare;
+  uint32_t claim; // see claim_cells; 0 in a new buffer
 
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
   uint8_t* head_ptr() { return data() + head; }
@@ -80,7 +80,7 @@ struct SeriesBuffer {
   // Items from head to tail.
   uint32_t length() const { return (tail - head) >> __builtin_ctz(flags & kUnitMask); }
 };
-static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header and spare bytes");
+static_assert(sizeof(SeriesBuffer) == kBufferOverhead, "header bytes");
 
 // A node frame: the record of kNodesPerFrame slots of the node table.
 struct NodeFrame {
@@ -171,6 +171,26 @@ inline uint32_t node_frame_count();
 
 // The buffer a node refers to.
 inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(node_slot(n)); }
+
+// Claims on a buffer's cells. Work made once from the cells of a block
+// (a body's plan) keeps the number claim_cells gave it; every writer of a
+// block-like buffer's cells, or of the binding of a word among them,
+// drops the claim first (cells_changed), so such work knows its cells are
+// as they were by comparing one number. A buffer starts unclaimed (0), a
+// grown one too, and claims are never given twice, so neither a buffer
+// made on a reused node nor a grown one can match an old claim.
+// Counts the claims dropped, so that work holding several claims can
+// tell that none of them was dropped by comparing one number.
+extern uint32_t claims_dropped;
+inline void cells_changed(SeriesBuffer* b) {
+  if (b->claim) {
+    b->claim = 0;
+    ++claims_dropped;
+  }
+}
+inline void cells_changed(Node n) { cells_changed(buffer_of(n)); }
+// The buffer's claim, a new one when it has none.
+uint32_t claim_cells(SeriesBuffer* b);
 
 // Buffers. [offset] is the head room in bytes; -1 asks for the middle.
 SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset);

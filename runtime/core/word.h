@@ -40,6 +40,8 @@ Cell* get(const Cell* word);
 Cell* get_in(const Cell* word, memory::Node ctx);
 // Sets the word's value (in [ctx]); with [notify], an object field's owner
 // hears of the change. A context without values raises script/not-defined.
+// A store into a context whose values live in a buffer counts a changed
+// callable binding (context::callables_changed).
 Cell* set(Cell* word, const Cell& value);
 Cell* set_in(Cell* word, const Cell& value, memory::Node ctx, bool notify);
 // The value cell that assigning field [index] of the object context [ctx]

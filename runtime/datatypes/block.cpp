@@ -95,6 +95,7 @@ Cell* select_value(Cell* b, Cell* value) {
 void truncate_at(const Cell& b, int32_t index) {
   memory::SeriesBuffer* buf = buffer(b);
   buf->tail = buf->head + static_cast<uint32_t>(index) * kCell;
+  memory::cells_changed(buf);
   epoch::shrunk();
 }
 
@@ -118,6 +119,7 @@ void remove_last(Cell* b) {
   memory::SeriesBuffer* buf = buffer(*b);
   if (buf->used() < kCell) return;
   buf->tail -= kCell;
+  memory::cells_changed(buf);
   epoch::shrunk();
   int32_t count = cell_count(*b);
   if (series_head(*b) > count) b->data1 = static_cast<uint32_t>(count);
@@ -132,6 +134,7 @@ bool remove_value(Cell* b, Cell* value, bool from_start) {
   Cell* c = first_cell(buf) + at;
   std::memmove(c, c + 1, buf->tail_ptr() - reinterpret_cast<uint8_t*>(c + 1));
   buf->tail -= kCell;
+  memory::cells_changed(buf);
   epoch::shrunk();
   rehash_if_hash(b);
   return at <= series_head(*b);
@@ -148,6 +151,7 @@ Cell* insert_cell(Cell* b, const Cell& value, bool advance, bool at_start) {
   std::memmove(c + 1, c, static_cast<size_t>(count - at) * kCell);
   buf->tail += kCell;
   *c = copy;
+  memory::cells_changed(buf);
   rehash_if_hash(b);
   if (advance) b->data1 += 1;
   return b;

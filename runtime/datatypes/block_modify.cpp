@@ -47,6 +47,7 @@ inline void set_count(const Cell& b, int64_t n) {
   uint32_t tail = buf->head + static_cast<uint32_t>(n * kCell);
   if (tail < buf->tail) epoch::shrunk();
   buf->tail = tail;
+  memory::cells_changed(buf);
 }
 inline void set_head(Cell& b, int64_t head) { b.data1 = static_cast<uint32_t>(head); }
 inline int32_t first_index(const Cell& b) { return std::max(series_head(b), 0); }
@@ -70,6 +71,7 @@ Cell copy_of(const Cell& value, bool deep, const Cell* types) {
 void replace_by_copy(Cell* block, int32_t index, bool deep, const Cell* types) {
   Cell copy = copy_of(cells_of(*block)[index], deep, types);
   cells_of(*block)[index] = copy;
+  memory::cells_changed(buffer_of(*block));
 }
 
 // ---- The search shared by find, select, put and the set operations ----------------
@@ -284,6 +286,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_sensitive) {
       memory::Node table = table_of(*series);
       if (table) hashtable::erase_at(table, slot);
       cells_of(*series)[slot] = *value;
+      memory::cells_changed(buffer_of(*series));
       if (table) hashtable::put_at(table_of(*series), slot);
     }
   }
@@ -319,6 +322,7 @@ Cell* append_cell(Cell* series, const Cell& value, memory::SeriesBuffer* b) {
   }
   *reinterpret_cast<Cell*>(b->tail_ptr()) = copy;
   b->tail += kCell;
+  memory::cells_changed(b);
   set_head(*series, 0);
   return series;
 }
@@ -486,6 +490,8 @@ Cell* swap(Cell* series1, Cell* series2) {
       if (t1) hashtable::erase_at(t1, h1);
       if (t2) hashtable::erase_at(t2, h2);
       std::swap(cells_of(*series1)[h1], cells_of(*series2)[h2]);
+      memory::cells_changed(buffer_of(*series1));
+      memory::cells_changed(buffer_of(*series2));
       if (t1) hashtable::put_at(table_of(*series1), h1);
       if (t2) hashtable::put_at(table_of(*series2), h2);
     }
@@ -648,6 +654,7 @@ void fill_record(Cell* holder, int32_t r) {
   memory::SeriesBuffer* b = buffer_of(*holder);
   if (from) std::memcpy(b->head_ptr(), from, bytes);
   b->tail = b->head + (from ? bytes : 0);
+  memory::cells_changed(b);
   epoch::shrunk();
   holder->data1 = 0;
 }
@@ -790,6 +797,8 @@ Cell* sort(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell
     for (size_t i = 0; i < records; ++i)
       std::memcpy(&sorted[i * size], from + static_cast<size_t>(order[i]) * size, size * kCell);
     std::memcpy(cells_of(*series) + head, sorted.data(), sorted.size() * kCell);
+    // The comparator ran after the report: the claim is dropped at the write.
+    memory::cells_changed(buffer_of(*series));
     rebuild_table(*series);
   }
   report.done(Event::sorted, nullptr, static_cast<int32_t>(head), 0);

@@ -59,6 +59,7 @@ inline bool append_cell_in_place(Cell* series, const Cell& value) {
   if (b->tail + sizeof(Cell) > b->size || ownership::may_report_buffer(b)) return false;
   *reinterpret_cast<Cell*>(b->tail_ptr()) = value;
   b->tail += sizeof(Cell);
+  memory::cells_changed(b);
   series->data1 = 0;
   return true;
 }
@@ -83,6 +84,7 @@ inline bool append_items_in_place(Cell* series, const Cell& value) {
   const Cell* p = reinterpret_cast<const Cell*>(s->data() + s->head + from);
   Cell* to = reinterpret_cast<Cell*>(b->tail_ptr());
   b->tail += bytes;
+  memory::cells_changed(b);
   series->data1 = 0;
   // A few cells, the usual, without a call.
   for (uint32_t i = 0; i < bytes / sizeof(Cell); ++i) to[i] = p[i];

@@ -364,7 +364,7 @@ Cell* from_kiv_error(const KivError& e) {
 void set_where(const Cell* error, const Cell& value) {
   Cell v = value;
   Cell* where = field(*error, kWhere);
-  if (has_type(*where, T_none)) *where = v;
+  if (has_type(*where, T_none)) context::store(where, v);
 }
 
 uint32_t type_symbol(const Cell& error) { return field(error, kType)->data2; }
@@ -408,13 +408,13 @@ void capture_stack(const Cell* error_in) {
     int32_t depth = hooks.stack_trace_depth ? hooks.stack_trace_depth() : 0;
     Cell* names = detail::push_block(20);
     if (hooks.trace_frames) hooks.trace_frames(depth > 0 ? depth : 1, names, position);
-    *field(*err, kStack) = *names;
+    context::store(field(*err, kStack), *names);
   }
   if (hooks.source_files) {
     Cell* files = stack::push(hooks.source_files());
     if (has_type(*files, T_block) && detail::block_length(*files) > 0) {
       Cell copy = detail::copy_series(*files, false);
-      *field(*err, kFiles) = copy;
+      context::store(field(*err, kFiles), copy);
     }
   }
   stack::top = saved;

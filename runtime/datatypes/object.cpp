@@ -470,7 +470,7 @@ void transfer_values(memory::Node src, memory::Node dst) {
       c.header = (v.header & ~kTypeMask) | type_of(c);
       v = c;
     }
-    *context::value_at(dst, j) = v;
+    context::store(context::value_at(dst, j), v);
   }
 }
 
@@ -555,12 +555,13 @@ void set_many(const Cell* obj_in, const Cell* value_in, bool any, bool only, boo
       Cell* top = stack::top;
       Cell* old_value = stack::push(*context::value_at(ctx, static_cast<int32_t>(i)));
       Cell* fresh = stack::push(v);
+      if (context::changes_callable(*old_value, v)) ++context::callables_changed;
       *context::value_at(ctx, static_cast<int32_t>(i)) = v;
       Cell w = *context::word_at(ctx, static_cast<int32_t>(i));
       fire_on_change(obj, &w, old_value, fresh);
       stack::top = top;
     } else {
-      *context::value_at(ctx, static_cast<int32_t>(i)) = v;
+      context::store(context::value_at(ctx, static_cast<int32_t>(i)), v);
     }
   }
   stack::top = saved;

@@ -92,6 +92,7 @@ inline void set_tail_items(memory::SeriesBuffer* b, int64_t items) {
   uint32_t tail = b->head + static_cast<uint32_t>(items * b->unit());
   if (tail < b->tail) epoch::shrunk();
   b->tail = tail;
+  memory::cells_changed(b);
 }
 
 void rehash_if_hash(Cell* s) {
@@ -267,6 +268,7 @@ Cell* poke(Cell* s, int32_t index, Cell* value, Cell*) {
   int t = type_of(*s);
   if (any_block(t)) {
     copy_cell(*value, *reinterpret_cast<Cell*>(item(*s, position)));
+    memory::cells_changed(buffer(*s));
     rehash_if_hash(s);
   } else {
     write_item(s, position, value);
@@ -303,6 +305,7 @@ Cell* random(Cell* s, bool seed, bool secure, bool only) {
       std::swap_ranges(a, a + u, a + static_cast<size_t>(k) * u);
     }
   }
+  memory::cells_changed(buffer(*s));
   rehash_if_hash(s);
   if (notified) ownership::check(s, ownership::Event::randomized, nullptr, head, n);
   return s;
@@ -428,6 +431,7 @@ Cell* reverse(Cell* s, Cell* part, Cell* skip) {
   uint8_t* last = first + (count / record - 1) * record_bytes;
   for (; first < last; first += record_bytes, last -= record_bytes)
     std::swap_ranges(first, first + record_bytes, last);
+  memory::cells_changed(b);
   rehash_if_hash(s);
   if (notified) ownership::check(s, ownership::Event::reversed, nullptr, head, static_cast<int32_t>(count));
   return s;
@@ -626,6 +630,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
     dest = t;
   }
   std::memcpy(byte_at(b, dest), saved.data(), saved.size());
+  memory::cells_changed(b);
   rehash_if_hash(origin);
   if (notified)
     ownership::check(target, ownership::Event::moved, nullptr, static_cast<int32_t>(forward ? t - count : t),

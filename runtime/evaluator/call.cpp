@@ -18,6 +18,8 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/path_cache.h"
 #include "runtime/evaluator/plain.h"
+#include "runtime/evaluator/plan.h"
+#include "runtime/evaluator/plan_calls.h"
 #include "runtime/core/stack.h"
 #include "runtime/evaluator/trace.h"
 
@@ -562,42 +564,9 @@ int find_refinement(Cell& cached, const Cell* desc, uint32_t count, const Cell& 
   return pos;
 }
 
-// While a function's body runs, its context's values are the call's
-// cells and the direct slots point at them; both go back on every way
-// out, errors and exits included. The caller's slots are put back only
-// while nothing has moved since they were read (otherwise the next read
-// finds them afresh). The values saved are locals of run_function, put
-// back on its way out and by a catch-all that rethrows: an object with a
-// destructor would be kept in memory for the unwinder, its fields stored
-// beside the locals at every call.
-struct SavedValues {
-  memory::Node ctx;
-  Cell* context_cell;  // good while epoch::moves keeps stamp
-  uint32_t saved;
-  memory::Node outer_ctx;
-  Cell* outer_values;
-  uint32_t stamp;
-};
-
-[[gnu::always_inline]] inline SavedValues enter_values(memory::Node ctx, Cell* values) {
-  Cell* context_cell = context::cell_of(ctx);
-  SavedValues s{ctx, context_cell, context_cell->data2, direct.frame_ctx, direct.frame_values, epoch::moves};
-  context_cell->data2 = stack::index_of(values) + 1;
-  direct.frame_ctx = ctx;
-  direct.frame_values = values;
-  return s;
-}
-
-[[gnu::always_inline]] inline void put_back_values(const SavedValues& s) {
-  if (s.stamp == epoch::moves) {
-    s.context_cell->data2 = s.saved;
-    direct.frame_ctx = s.outer_ctx;
-    direct.frame_values = s.outer_values;
-  } else {
-    context::cell_of(s.ctx)->data2 = s.saved;
-    direct.frame_ctx = kNoFrame;
-  }
-}
+using SavedValues = plan::calls::BodyValues;
+using plan::calls::enter_values;
+using plan::calls::put_back_values;
 
 // Ends a body run: a return or exit aimed at this function is caught
 // here (the stacks cut back to its frame [frame], whose first cell is
@@ -719,7 +688,7 @@ inline bool called_by_word(TypeId t) { return t == T_function || t == T_native |
   if (!next) return nullptr;
   Cell value = *start;
   if (has_type(value, T_unset)) fire(Err::script_need_value, v);
-  assign_word(v, value);
+  assign_local(v, value);
   *start = value;
   stack::top = start + 1;
   stack::pop_name();
@@ -744,22 +713,34 @@ inline bool called_by_word(TypeId t) { return t == T_function || t == T_native |
 // take no expression call, as in eval_body's walk. An empty body goes to
 // eval_body.
 // [base]: the top, when the caller knows it (null: read it).
+[[gnu::always_inline]] inline bool walk_statements(Walk& walk, Cell* pos, Cell* end, Cell* base);
+
 [[gnu::always_inline]] inline bool walk_body(const Cell& body, Cell* out, Cell* base = nullptr) {
-  Cell* end;
-  Cell* head;
-  Cell* pos = cells_from(body, &end, &head);
   // The body's expressions start above the function's arguments and
   // locals; the caller puts the stack pointers back as it closes the call.
   if (!base) base = stack::top;
+  // A body met before runs by its plan.
+  if (!plan::known_unplanned(series_node(body)))
+    if (int ran = plan::run_body(body, out, base); ran >= 0) return ran;
+  Cell* end;
+  Cell* head;
+  Cell* pos = cells_from(body, &end, &head);
   stack::arguments = base;
   if (__builtin_expect(pos == end, 0)) {
     Cell code = body;
     return eval_body(code, out);
   }
   WalkScope walk(body, head, pos);
+  if (!walk_statements(walk, pos, end, base)) return false;
+  *out = *base;
+  return true;
+}
+
+// walk_body's statements from [pos], the walk [walk] at it and the top at
+// [base]. False when an exit is pending.
+[[gnu::always_inline]] inline bool walk_statements(Walk& walk, Cell* pos, Cell* end, Cell* base) {
   const Cell* code = &walk.code;
   uint32_t seen = epoch::shrinks;
-  // The top is at [base] and the walk at [pos] for the first statement.
   for (;;) {
     // A value noted as not plain takes no call to find it so again.
     bool set_call_taken = false;
@@ -785,7 +766,6 @@ inline bool called_by_word(TypeId t) { return t == T_function || t == T_native |
     stack::top = base;
     walk.pos = pos;
   }
-  *out = *base;
   return true;
 }
 
@@ -994,6 +974,22 @@ inline Cell* open_lean(const Cell& f, uint32_t kind, const Cell& name, memory::N
   stack::top = slot + 1;
 }
 
+// Runs the function [f] of [shape] whose arguments are on the lean call's
+// frame [frame] above the callee's [slot], the top at [top] just above
+// them: its refinement and local cells pushed, its body run, the frame
+// closed with the result in [slot]. False when an exit is pending.
+[[gnu::always_inline]] inline bool finish_lean(const Cell& f, Shape shape, Cell* slot, stack::CallFrame* frame,
+                                               Cell* top) {
+  if (__builtin_expect(shape.extra_cells(), 0)) {
+    leave_refinements(shape, false, nullptr);
+    push_locals(shape.locals());
+    top = stack::top;
+  }
+  if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return false;
+  close_lean(frame, slot);
+  return true;
+}
+
 // [f] is the caller's own cell (eval_expression's), which stays put while
 // the call runs. No tracer is installed (the caller made sure), nor is one
 // when the arguments have come or the native has run (a tracer a
@@ -1028,14 +1024,7 @@ template <int N>
   // checked before covers the slot and the arguments only. Most functions
   // have neither.
   // Without them the top stands just above the arguments.
-  Cell* top = slot + 1 + (N >= 0 ? N : shape.args());
-  if (__builtin_expect(shape.extra_cells(), 0)) {
-    leave_refinements(shape, false, nullptr);
-    push_locals(shape.locals());
-    top = stack::top;
-  }
-  if (!run_function<true, true>(f, slot, slot + 1, frame, top)) return nullptr;
-  close_lean(frame, slot);
+  if (!finish_lean(f, shape, slot, frame, slot + 1 + (N >= 0 ? N : shape.args()))) return nullptr;
   return pos;
 }
 
@@ -1413,5 +1402,67 @@ bool call_with(const Cell& fnv, const Cell* args, int count, Cell* out) {
   if (out) *out = result;
   return true;
 }
+
+// ---- What a body's plan takes from here --------------------------------------------
+
+namespace plan::calls {
+
+uint32_t lean_bits(const Cell& f) {
+  // A control native run in place is called only as such.
+  if (has_type(f, T_routine) || (has_type(f, T_native) && inline_control::takes(f))) return 0;
+  return lean_shape(f);
+}
+
+uint32_t planned_bits(const Cell& f) {
+  Shape shape{function::info_of(f)[function::kArgCache].data3};
+  return (shape.bits & (Shape::kReady | Shape::kWalk)) == Shape::kReady ? shape.bits : 0;
+}
+
+int argument_count(uint32_t bits) { return Shape{bits}.args(); }
+
+bool extra_cells(uint32_t bits) { return Shape{bits}.extra_cells(); }
+
+const Cell* argument_types(const Cell& f, uint32_t bits) {
+  return Shape{bits}.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
+}
+
+Cell* open(const Cell& f, uint32_t bits, const Cell& name) {
+  (void)bits;
+  return has_type(f, T_function) ? open_lean(f, stack::kFunctionFrame, name, f.data1)
+                                 : open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
+}
+
+bool finish(const Cell& f, uint32_t bits, Cell* slot, stack::CallFrame* frame) {
+  if (!has_type(f, T_function)) return run_native_into(f, kNoRefinements.at, slot);
+  return finish_lean(f, Shape{bits}, slot, frame, stack::top);
+}
+
+const Cell* body_to_run(const Cell& f, uint32_t bits) {
+  (void)bits;
+  if (!has_type(f, T_function) || trace::active) return nullptr;
+  const Cell* body = &function::info_of(f)[function::kBody];
+  return has_type(*body, T_block) ? body : nullptr;
+}
+
+Cell* enter_body(const Cell& f, uint32_t bits, stack::CallFrame* frame, BodyValues& saved) {
+  Shape shape{bits};
+  if (__builtin_expect(shape.extra_cells(), 0)) {
+    leave_refinements(shape, false, nullptr);
+    push_locals(shape.locals());
+  }
+  saved = enter_values(f.data1, stack::arguments);
+  frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
+  return stack::top;
+}
+
+Cell* operators_after(Cell* pos, Cell* end, const Cell* code, Cell* start) {
+  return kiv::interp::operators_after(pos, end, epoch::shrinks, code, start);
+}
+
+bool walk_statements(Walk& walk, Cell* pos, Cell* end, Cell* base) {
+  return kiv::interp::walk_statements(walk, pos, end, base);
+}
+
+}  // namespace plan::calls
 
 }  // namespace kiv::interp

@@ -160,14 +160,6 @@ template <int N>
   return truth ? 1 : 2;
 }
 
-// Whether the conditional [N]'s call may be left out altogether: room on
-// the stacks for what the call would push, and for a return at once from
-// its chosen block (see quick_return), so that no overflow the general
-// way would raise is skipped.
-inline bool room_for_call(int count) {
-  return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
-         stack::well_above_native_floor();
-}
 
 // run_native out of line, for the calls the short ways below decline:
 // their own code stays small, and they leave by a jump here.

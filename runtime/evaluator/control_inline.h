@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/stack.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/trace.h"
 
@@ -32,6 +33,16 @@ static_assert(natives::n_case_ < 64 && natives::n_foreach < 64, "the control nat
 inline bool takes(const Cell& value) {
   return ((value.data1 < 64 && ((kTaken >> value.data1) & 1)) || value.data1 == natives::n_return_) &&
          !trace::tracing;
+}
+
+// Whether the conditional's call may be left out altogether: room on
+// the stacks for what the call would push, and for a return at once from
+// its chosen block (see quick_return), so that no overflow the general
+// way would raise is skipped.
+// [count]: the arguments its call takes.
+inline bool room_for_call(int count) {
+  return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
+         stack::well_above_native_floor();
 }
 
 // Runs the control native [fn] reached through the word [name], its

@@ -82,6 +82,7 @@ namespace plain {
     Cell* slot = assign_slot(*pos);
     Held value;
     if (slot && plain_value_in(pos + 1, end, value) == end) {
+      note_plain_store(slot, static_cast<uint32_t>(value.lo));
       store_whole(slot, value);
       store_whole(stack::top++, value);
       return true;
@@ -180,8 +181,8 @@ Cell right_operand_types(const Cell& op) {
   return cells::none_value;
 }
 
-// Calls an operator whose two operands are already at [left] and above,
-// checking the right one's type as a call through the code does.
+}  // namespace
+
 void call_operator(const Cell& op, const Cell& name, Cell* left) {
   stack::top = left;
   stack::push_frame(stack::kNativeFrame | stack::kInterpreted, name.data2, name.data1);
@@ -194,6 +195,8 @@ void call_operator(const Cell& op, const Cell& name, Cell* left) {
   stack::top = stack::arguments + 1;
   stack::unwind();
 }
+
+namespace {
 
 // Evaluates the right operand of an operator at [pos], pushed: its
 // expression without operators. A word holding a function, action,

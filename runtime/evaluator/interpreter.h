@@ -278,6 +278,11 @@ Cell* set_path(const Cell& path, Cell* value, Cell* pos, Cell* end, const Cell* 
                        when(case_sensitive, Eval::kCase));
 }
 
+// Calls the operator [op] (its wrapped type in its header), reached
+// through the word [name], whose two operands are already at [left] and
+// above, checking the right one's type as a call through the code does.
+void call_operator(const Cell& op, const Cell& name, Cell* left);
+
 // Runs a native, action or routine whose arguments are in the current
 // frame; the result is the frame's first cell. [refinements]: a native's
 // or action's refinement positions (-1 when not used); routines take none.
@@ -313,11 +318,16 @@ void refresh_direct();
 // The value cell of a word of the global context or of the running
 // function when the direct slots name its context, else null. Such a cell is
 // read and written as it stands (neither context reports changes).
+// A slot's address, which the caller's test for none need not test again.
+[[gnu::always_inline]] inline Cell* at_hand(Cell* slot) {
+  if (!slot) __builtin_unreachable();
+  return slot;
+}
 inline Cell* direct_slot(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
   if (index < 0) return nullptr;
-  if (w.data1 == direct.frame_ctx) return direct.frame_values + index;
-  if (w.data1 == direct.global_ctx) return direct.global_values + index;
+  if (w.data1 == direct.frame_ctx) return at_hand(direct.frame_values + index);
+  if (w.data1 == direct.global_ctx) return at_hand(direct.global_values + index);
   return nullptr;
 }
 
@@ -364,16 +374,84 @@ inline Cell* assign_slot(const Cell& w) {
   if (Cell* v = direct_slot(w)) return v;
   return held_slot(w.data1, static_cast<int32_t>(w.data3), true);
 }
+// The value cell of a bound word of the running function's context when
+// the direct slots name it, else null: its stores count no changed
+// callable binding (context::callables_changed).
+inline Cell* frame_slot(const Cell& w) {
+  int32_t index = static_cast<int32_t>(w.data3);
+  return index >= 0 && w.data1 == direct.frame_ctx ? direct.frame_values + index : nullptr;
+}
+
+// Counts a store into [slot], one that assign_slot answered, that
+// changes a callable binding (context::callables_changed), unless the
+// slot is a running function's, on the data stack. Inline: a call would
+// make the hot stores' callers read their globals again after it.
+inline void count_callable_store(const Cell* slot) {
+  if (slot < stack::bottom || slot >= stack::end) ++context::callables_changed;
+}
+// Whether the header of [slot] differs from [header], compared where it
+// lies in memory: written plainly, the compiler loads the header into a
+// register to keep it for the rare test that follows, an instruction more
+// on the hottest stores.
+[[gnu::always_inline]] inline bool header_differs(const Cell* slot, uint32_t header) {
+#if defined(__x86_64__)
+  bool differs;
+  asm("cmpl %2, %1" : "=@ccne"(differs) : "m"(slot->header), "ri"(header));
+  return differs;
+#else
+  return slot->header != header;
+#endif
+}
+// Whether the value a store replaces, one of another header than the
+// value stored, is callable. A running function's locals start as none,
+// so their first stores, which no count hears of, are told apart first.
+[[gnu::always_inline]] inline bool replaces_callable(const Cell* slot) {
+  return !has_type(*slot, T_none) && context::callable(*slot);
+}
+// The count of a store of [v] into [slot], one that assign_slot answered:
+// a value with the header of the one it replaces is of its type, so only
+// the value itself is tested then.
+[[gnu::always_inline]] inline void note_store(const Cell* slot, const Cell& v) {
+  if (__builtin_expect(context::callable(v), 0))
+    count_callable_store(slot);
+  else if (__builtin_expect(header_differs(slot, v.header), 0) && replaces_callable(slot))
+    count_callable_store(slot);
+}
+// The same for a value with the header [header] that is never callable
+// (a plain value of plain.h, a loop's counter): only a value of another
+// type can be one to count, so an integer stored over an integer with
+// the same header takes one comparison.
+[[gnu::always_inline]] inline void note_plain_store(const Cell* slot, uint32_t header) {
+  if (__builtin_expect(header_differs(slot, header), 0) && replaces_callable(slot)) count_callable_store(slot);
+}
 
 // Sets the bound word [w] to [v]: a plain store where assign_slot allows
 // one, else through word::set (objects' change reports, special words).
 inline void assign_word(const Cell& w, const Cell& v) {
   if (Cell* slot = assign_slot(w)) {
+    note_store(slot, v);
     *slot = v;
     return;
   }
   Cell word = w;
   word::set(&word, v);
+}
+// assign_word for a value [v] that is never callable, whose header is
+// [header].
+inline void assign_plain(const Cell& w, const Cell& v, uint32_t header) {
+  if (Cell* slot = assign_slot(w)) {
+    note_plain_store(slot, header);
+    *slot = v;
+    return;
+  }
+  Cell word = w;
+  word::set(&word, v);
+}
+// assign_word for a word most likely of the running function's own
+// context, whose cells count no changed binding.
+inline void assign_local(const Cell& w, const Cell& v) {
+  if (Cell* slot = frame_slot(w)) *slot = v;
+  else assign_word(w, v);
 }
 
 // Whether the word [w] after a value in code may make an infix call of

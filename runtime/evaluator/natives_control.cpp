@@ -518,7 +518,7 @@ void repeat(const int32_t*) {
   *counter = cells::make_integer(0);
   counted_loop(n, a[2], [a, counter](int32_t i) {
     counter->data2 = static_cast<uint32_t>(i);
-    interp::assign_word(a[0], *counter);
+    interp::assign_plain(a[0], *counter, T_integer);
   });
 }
 

@@ -243,6 +243,8 @@ void new_line(const int32_t* refinements) {
   int32_t count = block::length(*position);
   if (head < 0 || count <= 0) return;
   Cell* cells = block::cell_at(*position, head);
+  // The marker is a bit of the cells' headers: a change of the cells.
+  memory::cells_changed(series_node(*position));
   if (!used(refinements, R::kAll) && !used(refinements, R::kSkip)) {
     set_new_line(cells[0], marker);
     return;

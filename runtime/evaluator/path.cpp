@@ -106,6 +106,9 @@ Cell* walk(const Cell& path_value, Cell* value_at, Cell* pos, Cell* end, const C
     }
     Cell* got = step(parent_ref, selector, store, path, grand_given || i > head + 1 ? grand : nullptr, previous,
                      static_cast<int>(i - head - 1), case_sensitive, get, last, notify);
+    // A component store (b/1/x: on a pair, a time's or date's field...)
+    // writes the parent in place, a cell of the block it was picked from.
+    if (store && block_like(type_of(*grand))) memory::cells_changed(series_node(*grand));
     Cell selected = *got;
     if (!set && !get && callable(type_of(selected))) {
       Cell owner = *parent;

@@ -296,7 +296,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
       if (static_cast<uint32_t>(f.index) >= cells_in(values)) return kNotTaken;
       reinterpret_cast<Cell*>(memory::buffer_of(f.words)->head_ptr())[f.index].header |= context::kChangedMark;
       Cell* field = reinterpret_cast<Cell*>(values->head_ptr()) + f.index;
-      *field = *value;
+      context::store(field, *value);
       got = field;
     } else if (quiet) {
       return kNotTaken;
@@ -315,6 +315,7 @@ enum Outcome : int { kNotTaken = 0, kDone = 1, kExitPending = -1 };
     if (!ownership::may_report(v)) {
       // A block nobody owns: poke's change is the item's new value.
       *item = *value;
+      memory::cells_changed(series_node(v));
       got = value;
     } else if (quiet) {
       return kNotTaken;
@@ -374,6 +375,7 @@ namespace {
                                     Cell* value) {
   if (!reread(e)) return store_opened(path, cells, head, length, value);
   e.word->header |= context::kChangedMark;
+  note_plain_store(e.value, value->header);
   *e.value = *value;
   return true;
 }
@@ -410,6 +412,7 @@ namespace {
     if (e.key == key_of(stored->data1, el.data2) && el.data1 != stored->data1) {
       if (e.moves != epoch::moves) return store_reread(e, path, cells, head, length, value);
       e.word->header |= context::kChangedMark;
+      note_plain_store(e.value, value->header);
       *e.value = *value;
       return true;
     }
@@ -419,6 +422,7 @@ namespace {
     Cell* item = block_cell_in(b, *stored, static_cast<int32_t>(el.data2));
     if (!item || ownership::may_report_buffer(b)) return false;
     *item = *value;
+    memory::cells_changed(b);
     return true;
   }
   return store_opened(path, cells, head, length, value);

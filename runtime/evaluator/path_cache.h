@@ -46,7 +46,9 @@ const Cell* plain_value(const Cell& path);
 // stays as the set-path's result) as a set-path does, when plain steps
 // reach a target and a store is all the assignment does (no change
 // handler, no owner to tell); false, with nothing changed, where the
-// general way must set it.
+// general way must set it. The value is a plain one (plain.h), never
+// callable: a field's store counts a changed callable binding by what it
+// replaces alone.
 bool store_plain(const Cell& path, Cell* value);
 }  // namespace kiv::interp::path_cache
 

@@ -431,6 +431,7 @@ template <bool Hinted = false>
   Held value;
   Cell* next = plain_value_in(pos, end, value);
   if (next) {
+    note_plain_store(slot, static_cast<uint32_t>(value.lo));
     store_whole(slot, value);
     store_whole(stack::top, value);
   }

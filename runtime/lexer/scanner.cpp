@@ -77,6 +77,7 @@ void append_cells(const Cell* block, const Cell* from, uint32_t count) {
   }
   if (count) std::memcpy(b->data() + b->tail, from, count * sizeof(Cell));
   b->tail += count * sizeof(Cell);
+  memory::cells_changed(b);
 }
 
 bool is_block_level(int type) { return type == T_block || type == T_paren || type == T_map || type == kPointLevel; }

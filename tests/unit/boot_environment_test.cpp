@@ -12,7 +12,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/lexer/lexer.h"
 #include "runtime/base/arguments.h"
-#include "tests/unit/runtime_fixture.h"
+#include "tests/unit/library_fixture.h"
 
 using namespace kiv;
 
@@ -83,29 +83,21 @@ TEST(SettingsFolder, FollowsXdgThenHome) {
 
 // Boots the runtime and runs the library with a command line of awkward
 // items, as the entry would.
-class BootedLibrary : public kiv::testing::RuntimeTest {
+class BootedLibrary : public kiv::testing::LibraryTest {
  protected:
   static void SetUpTestSuite() {
     static char a0[] = "/opt/my \"kiv\"/kiv", a1[] = "--catch", a2[] = "my script.kiv", a3[] = "", a4[] = "a\\b";
     static char* argv[] = {a0, a1, a2, a3, a4, nullptr};
     startup::set_arguments(5, argv);
-    kiv::testing::boot_runtime();
-    startup::boot_flag = 0;
-    library::load_all(library::Launch::kNone);
+    LibraryTest::SetUpTestSuite();
   }
 
   // Loads and evaluates [source]; answers the formed or molded result.
   static std::string eval(const char* source, bool form_it = false) {
-    Cell* code = stack::push(cells::none_value);
-    library::load_text(source, code);
-    stack::NativeFrame frame;
-    bool ok = interp::eval_block(*code, false);
-    EXPECT_TRUE(ok) << source;
-    if (!ok) interp::take_exit();
-    Cell result = stack::top[-1];
-    frame.close();
-    stack::pop(2);
-    return form_it ? form(result) : mold(result);
+    Cell* result = evaluate(source);
+    std::string text = form_it ? form(*result) : mold(*result);
+    stack::top = result;
+    return text;
   }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/cells.h"
+#include "runtime/core/context.h"
 #include "runtime/core/error.h"
 #include "runtime/core/symbol.h"
 #include "runtime/core/word.h"
@@ -100,7 +101,7 @@ Snapshot snapshot_at(const FaceRecord& r, double x, double y) {
 void store_facet(const FaceRecord& r, const char* name, float x, float y, bool as_pair) {
   Cell* c = facet(face_of(r), name);
   if (!c) return;
-  *c = as_pair ? pair::make(static_cast<int32_t>(x), static_cast<int32_t>(y)) : point2d::make(x, y);
+  context::store(c, as_pair ? pair::make(static_cast<int32_t>(x), static_cast<int32_t>(y)) : point2d::make(x, y));
 }
 
 // ---- Keys --------------------------------------------------------------------------------
