@@ -1426,22 +1426,9 @@ const Cell* argument_types(const Cell& f, uint32_t bits) {
   return Shape{bits}.checked() ? entries_of(function::info_of(f)[function::kArgCache]) : nullptr;
 }
 
-Cell* open(const Cell& f, uint32_t bits, const Cell& name) {
-  (void)bits;
-  return has_type(f, T_function) ? open_lean(f, stack::kFunctionFrame, name, f.data1)
-                                 : open_lean(f, stack::kNativeFrame, name, memory::kNullNode);
-}
-
 bool finish(const Cell& f, uint32_t bits, Cell* slot, stack::CallFrame* frame) {
   if (!has_type(f, T_function)) return run_native_into(f, kNoRefinements.at, slot);
   return finish_lean(f, Shape{bits}, slot, frame, stack::top);
-}
-
-const Cell* body_to_run(const Cell& f, uint32_t bits) {
-  (void)bits;
-  if (!has_type(f, T_function) || trace::active) return nullptr;
-  const Cell* body = &function::info_of(f)[function::kBody];
-  return has_type(*body, T_block) ? body : nullptr;
 }
 
 Cell* enter_body(const Cell& f, uint32_t bits, stack::CallFrame* frame, BodyValues& saved) {

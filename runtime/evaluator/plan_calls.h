@@ -63,17 +63,11 @@ int argument_count(uint32_t bits);
 bool extra_cells(uint32_t bits);
 // The typesets of [f]'s arguments, or null when each takes the default.
 const Cell* argument_types(const Cell& f, uint32_t bits);
-// Pushes the callee's slot holding [f] and opens its frame, named by
-// [name]; answers the slot. The stacks' room was checked by lean_bits.
-Cell* open(const Cell& f, uint32_t bits, const Cell& name);
 // Runs [f] once its arguments are on its frame [frame], just above
 // [slot], the result into [slot]. False when an exit is pending.
 bool finish(const Cell& f, uint32_t bits, Cell* slot, stack::CallFrame* frame);
-// The body of the function [f] (of shape [bits]) when a plan's loop may
-// run it itself, its arguments on [frame] above [slot]: a block, no
-// tracer installed. Null otherwise.
-const Cell* body_to_run(const Cell& f, uint32_t bits);
-// Enters that body as run_function does: the refinement and local cells
+// Enters the body of the function [f] (of shape [bits]), whose arguments
+// are on [frame], as run_function does: the refinement and local cells
 // pushed, the function's context values switched to the call's cells
 // (saved into [saved]), the frame marked as the body's. Answers the
 // body's base, the top above those cells.
