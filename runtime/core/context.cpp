@@ -96,9 +96,9 @@ void add_value_slot(memory::Node ctx) {
   memory::Node values = values_node(ctx);
   if (!values) return;
   // A full block is replaced by a larger one: every slot moves.
-  memory::SeriesBuffer* b = memory::buffer_of(values);
-  if (b->tail + sizeof(Cell) > b->size) ++callables_changed;
+  const memory::SeriesBuffer* before = memory::buffer_of(values);
   cells::alloc_tail_in_buffer(values)->header = T_unset;
+  if (memory::buffer_of(values) != before) ++callables_changed;
 }
 
 }  // namespace

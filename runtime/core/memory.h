@@ -178,9 +178,9 @@ inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(
 // drops the claim first (cells_changed), so such work knows its cells are
 // as they were by comparing one number. A buffer starts unclaimed (0), a
 // grown one too, and claims are never given twice, so neither a buffer
-// made on a reused node nor a grown one can match an old claim.
-// Counts the claims dropped, so that work holding several claims can
-// tell that none of them was dropped by comparing one number.
+// made on a reused node nor a grown one can match an old claim. Every
+// claim dropped is counted (claims_dropped), so that work holding several
+// claims tells that none of them was dropped by comparing one number.
 extern uint32_t claims_dropped;
 inline void cells_changed(SeriesBuffer* b) {
   if (b->claim) {

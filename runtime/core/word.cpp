@@ -92,8 +92,7 @@ Cell* set_in(Cell* word, const Cell& value, memory::Node ctx, bool notify) {
     if (notify && g_change_hook && has_type(owner, T_object) && owner.data3 != 0) {
       Cell* saved_top = stack::top;
       Cell* old_value = stack::push(*context::value_at(ctx, index));
-      if (context::changes_callable(*old_value, v)) ++context::callables_changed;
-      *context::value_at(ctx, index) = v;
+      context::store(context::value_at(ctx, index), v);
       Cell w = *word;
       Cell* new_value = stack::push(v);
       g_change_hook(&owner, &w, old_value, new_value);

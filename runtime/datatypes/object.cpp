@@ -555,8 +555,7 @@ void set_many(const Cell* obj_in, const Cell* value_in, bool any, bool only, boo
       Cell* top = stack::top;
       Cell* old_value = stack::push(*context::value_at(ctx, static_cast<int32_t>(i)));
       Cell* fresh = stack::push(v);
-      if (context::changes_callable(*old_value, v)) ++context::callables_changed;
-      *context::value_at(ctx, static_cast<int32_t>(i)) = v;
+      context::store(context::value_at(ctx, static_cast<int32_t>(i)), v);
       Cell w = *context::word_at(ctx, static_cast<int32_t>(i));
       fire_on_change(obj, &w, old_value, fresh);
       stack::top = top;

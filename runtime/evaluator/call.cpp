@@ -1431,15 +1431,10 @@ bool finish(const Cell& f, uint32_t bits, Cell* slot, stack::CallFrame* frame) {
   return finish_lean(f, Shape{bits}, slot, frame, stack::top);
 }
 
-Cell* enter_body(const Cell& f, uint32_t bits, stack::CallFrame* frame, BodyValues& saved) {
+void push_extra_cells(uint32_t bits) {
   Shape shape{bits};
-  if (__builtin_expect(shape.extra_cells(), 0)) {
-    leave_refinements(shape, false, nullptr);
-    push_locals(shape.locals());
-  }
-  saved = enter_values(f.data1, stack::arguments);
-  frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
-  return stack::top;
+  leave_refinements(shape, false, nullptr);
+  push_locals(shape.locals());
 }
 
 Cell* operators_after(Cell* pos, Cell* end, const Cell* code, Cell* start) {

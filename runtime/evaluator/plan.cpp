@@ -49,7 +49,8 @@ enum Code : uint8_t {
   kExprEnd,      // an expression planned to end at `next`
   kWalkRest,     // the statements from `at` on are walked
   kBodyEnd,
-  kLocalOpInt,   // `word op integer` from `at`: a word's integer, the operator (`y`, `z`: its first words) and `x`
+  kLocalOpInt,   // `word op integer` from `at`: a word's integer, the operator (`y`, `z`: its first words) and `x`;
+                 // `b`: the condition of the conditional just before `at`
   kCondition,    // a conditional's plain condition from `at` to `next`
 };
 
@@ -233,6 +234,13 @@ struct Planner {
     frames -= f;
   }
 
+  // The operator held in [slot], its wrapped type in its header.
+  static Cell operator_value(const Cell& slot) {
+    Cell op = slot;
+    op.header = fn::wrapped_type(op);
+    return op;
+  }
+
   // Whether the word [w] is bound to a context whose values live in a
   // buffer (the global context, an object), whose changes of callables
   // context::callables_changed counts.
@@ -243,26 +251,26 @@ struct Planner {
   // The end of the plain expression at [p], one the plain step takes
   // whole (words and literals, number operators), or null.
   static Cell* plain_shape(Cell* p, Cell* end) {
-    if (p >= end) return nullptr;
-    auto plain_term = [](const Cell& c) {
-      if (has_type(c, T_word)) {
-        const Cell* v = word_slot(c);
-        return v && pushed_as_value(type_of(*v));
-      }
-      return self_evaluating(type_of(c)) && pushed_as_value(type_of(c));
-    };
-    if (!plain_term(*p)) return nullptr;
+    if (p >= end || !plain_cell(*p)) return nullptr;
     Cell* q = p + 1;
     while (q < end && has_type(*q, T_word)) {
       const Cell* slot = word_slot(*q);
       if (!slot) return nullptr;
       if (!has_type(*slot, T_op)) break;
-      Cell op = *slot;
-      op.header = fn::wrapped_type(op);
-      if (plain::fast_kind(op) == plain::kNotFast || q + 1 >= end || !plain_term(q[1])) return nullptr;
+      if (plain::fast_kind(operator_value(*slot)) == plain::kNotFast || q + 1 >= end || !plain_cell(q[1]))
+        return nullptr;
       q += 2;
     }
     return q;
+  }
+
+  // Notes the block [code] (its first cell [head], its tail [end]), its
+  // first operation [first], and claims its cells.
+  void add_block(const Cell& code, Cell* head, Cell* end, uint32_t first) {
+    memory::Node node = series_node(code);
+    plan.blocks.push_back(BlockPlan{memory::claim_cells(memory::buffer_of(node)),
+                                    static_cast<uint32_t>(series_head(code)), static_cast<uint32_t>(end - head), first,
+                                    false, 0, node, nullptr, nullptr, ~0u});
   }
 
   // A block (a paren or a chosen block): its statements' operations,
@@ -273,10 +281,7 @@ struct Planner {
     Cell* pos = cells_from(code, &end, &head);
     if (pos == end) no();
     uint32_t index = static_cast<uint32_t>(plan.blocks.size());
-    memory::SeriesBuffer* b = memory::buffer_of(series_node(code));
-    plan.blocks.push_back(BlockPlan{memory::claim_cells(b), static_cast<uint32_t>(series_head(code)),
-                                    static_cast<uint32_t>(end - head), pc(), false, 0, series_node(code), nullptr,
-                                    nullptr, ~0u});
+    add_block(code, head, end, pc());
     bool plain = pos < end && !has_type(*pos, T_set_word) && plain_shape(pos, end) == end;
     statements(head, pos, end);
     plan.blocks[index].plain = plain;
@@ -316,15 +321,13 @@ struct Planner {
     return expression(head, pos, end);
   }
 
-  // A plain expression from [p] to [q]: `word op integer` of one of the
-  // running function's own words as one step (kLocalOpInt), any other by
-  // the plain step ([code]: kPlain, or kCondition for a conditional's).
+  // A plain expression from [p] to [q]: `word op integer` as one step
+  // (kLocalOpInt), any other by the plain step ([code]: kPlain, or
+  // kCondition for a conditional's).
   void plain(Cell* head, Cell* p, Cell* q, Code code) {
     if (q == p + 3 && has_type(p[0], T_word) && has_type(p[2], T_integer)) {
       const Cell* slot = word_slot(p[1]);
-      Cell op = *slot;
-      op.header = fn::wrapped_type(op);
-      emit(kLocalOpInt, static_cast<uint32_t>(p - head), static_cast<uint8_t>(plain::fast_kind(op)),
+      emit(kLocalOpInt, static_cast<uint32_t>(p - head), static_cast<uint8_t>(plain::fast_kind(operator_value(*slot))),
            static_cast<uint16_t>(code == kCondition), static_cast<uint32_t>(q - head), p[2].data2, slot->header,
            slot->data1);
       plan.ops.back().counted = counted(p[1]);
@@ -345,8 +348,7 @@ struct Planner {
         const Cell* slot = word_slot(*q);
         if (!slot) no();
         if (!has_type(*slot, T_op)) break;
-        Cell op = *slot;
-        op.header = fn::wrapped_type(op);
+        Cell op = operator_value(*slot);
         FastOp kind = plain::fast_kind(op);
         if (kind == plain::kNotFast || q + 1 >= end) no();
         uint32_t at = pc();
@@ -360,8 +362,6 @@ struct Planner {
         plan.ops[at].x = pc();
         plan.ops[at].next = static_cast<uint32_t>(q - head);
       }
-      close(0, 1, 0);
-      open(0, 1, 0);
     }
     close(0, 1, 0);
     // The expression ends there unless the word after it holds an
@@ -463,10 +463,7 @@ std::unique_ptr<Plan> make_plan(const Cell& body) {
   Cell* head;
   Cell* pos = cells_from(body, &end, &head);
   if (pos == end) return nullptr;
-  memory::SeriesBuffer* b = memory::buffer_of(series_node(body));
-  plan->blocks.push_back(BlockPlan{memory::claim_cells(b), static_cast<uint32_t>(series_head(body)),
-                                   static_cast<uint32_t>(end - head), 0, false, 0, series_node(body), nullptr, nullptr,
-                                   ~0u});
+  planner.add_block(body, head, end, 0);
   planner.depth = 1;
   plan->depth = 1;
   planner.statements(head, pos, end);
@@ -503,14 +500,12 @@ struct Level {
   uint32_t bits;   // a call's shape
   Level* up;       // a block's: the enclosing block's level; a frame's: its caller's block
   Cell* start;     // a block's base; a call's, conditional's or frame's slot; a set-word's or operator's value cell
-  Cell* head;      // a block's
   Cell* end;       // a block's
   Cell* after;     // a paren's or conditional's end
   stack::CallFrame* frame;  // a call's
   const Cell* types;        // a call's argument typesets (null: the default set)
   const Op* ret;            // a frame's: where its caller goes on
   const Plan* plan;         // a frame's: its caller's plan
-  uint32_t reserved;        // a frame's: the levels its caller reserved
   uint32_t body_at;         // a frame's: its caller's body level
   calls::BodyValues saved;  // a frame's
   Cell f;                   // a call's callee, an operator
@@ -545,6 +540,10 @@ inline void reserve_levels(uint32_t top) {
   return calls::operators_after(p, end, &b.walk.code, start);
 }
 
+// The first cell of the block level [b]'s block, which its walk record
+// holds.
+inline Cell* head_of(const Level& b) { return const_cast<Cell*>(b.walk.head); }
+
 // The statements of the block level [b] from [pos] on, walked: true when
 // they ended, the last one's value at the level's base.
 bool walk_block_from(Level& b, Cell* pos) {
@@ -555,7 +554,7 @@ bool walk_block_from(Level& b, Cell* pos) {
   // A paren's or chosen block's rest takes the block walk's own loop,
   // under a walk record of its own for the same block.
   return b.body ? calls::walk_statements(b.walk, pos, end, b.start)
-                : plain::walk_cells<true>(b.walk.code, b.head, pos, end);
+                : plain::walk_cells<true>(b.walk.code, head_of(b), pos, end);
 }
 
 // Whether the word at [p] (before [end]) holds an operator: the walk
@@ -575,6 +574,28 @@ inline void finish_set(const Level& lv) {
   *start = value;
   stack::top = start + 1;
   stack::pop_name();
+}
+
+// Applies the operator of the operand level [lv] to its two operands,
+// the right one just in: computed when both are integers the number step
+// takes, else by the operator's call; its name record is taken off first.
+inline void apply_operand(const Level& lv) {
+  stack::pop_name();
+  Cell* start = lv.start;
+  if (has_type(start[1], T_integer) &&
+      plain::apply_integer_operator(static_cast<FastOp>(lv.fast), start, static_cast<int32_t>(start[1].data2)))
+    stack::top = start + 1;
+  else
+    call_operator(lv.f, lv.name, start);
+}
+
+// Closes the conditional level [cl] whose chosen block's value is on top:
+// its frame, the value moved into the conditional's slot.
+inline void close_conditional(const Level& cl) {
+  Cell value = stack::top[-1];
+  stack::arguments = (--stack::frames_top)->saved_args.at;
+  *cl.start = value;
+  stack::top = cl.start + 1;
 }
 
 // Where the plan gave way: what is open in the innermost body is
@@ -603,12 +624,8 @@ enum GiveWay { kTerm, kValue, kExprDone };
       Cell* start = stack::top - 1;
       if (lv.kind == kOperandLevel) {
         // The operand's value is in: the operator applies to it.
-        stack::pop_name();
+        apply_operand(lv);
         start = lv.start;
-        if (!(has_type(start[1], T_integer) &&
-              plain::apply_integer_operator(static_cast<FastOp>(lv.fast), start, static_cast<int32_t>(start[1].data2))))
-          call_operator(lv.f, lv.name, start);
-        stack::top = start + 1;
         --nl;
       }
       // The value is the first of an expression: a statement's, a
@@ -651,10 +668,7 @@ enum GiveWay { kTerm, kValue, kExprDone };
         --nl;
         Level& up = levels[nl - 1];
         if (up.kind == kCondLevel) {
-          Cell value = stack::top[-1];
-          stack::arguments = (--stack::frames_top)->saved_args.at;
-          *up.start = value;
-          stack::top = up.start + 1;
+          close_conditional(up);
           --nl;
         }
         state = kValue;
@@ -693,7 +707,6 @@ inline Level* open_block(Level& lv, Level* up, const Cell& code, Cell* head, Cel
   lv.body = false;
   lv.up = up;
   lv.start = stack::top;
-  lv.head = head;
   lv.end = end;
   lv.after = after;
   lv.walk = Walk{walking, code, head, pos};
@@ -705,15 +718,9 @@ inline Level* open_block(Level& lv, Level* up, const Cell& code, Cell* head, Cel
 inline void open_body(Level& b, const Cell& body, const Plan& plan, Cell* base) {
   Cell* end;
   Cell* head = block_head(plan.blocks[0], body, &end);
-  Cell* pos = head + plan.blocks[0].index;
-  b.kind = kBlockLevel;
+  stack::top = base;
+  open_block(b, nullptr, body, head, end, head + plan.blocks[0].index, nullptr);
   b.body = true;
-  b.up = nullptr;
-  b.start = base;
-  b.head = head;
-  b.end = end;
-  b.walk = Walk{walking, body, head, pos};
-  walking = &b.walk;
   stack::arguments = base;
 }
 
@@ -733,7 +740,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
   hold(plan);
   const Op* ops = plan->ops.data();
   const Op* op = ops;
-  Cell* H = blk->head;
+  Cell* H = head_of(*blk);
   // Whether the blocks open in the innermost body are as planned, after
   // a step that may have run other code.
 #define HOLDS() blocks_hold(*plan)
@@ -754,6 +761,34 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
       &&L_kStmt, &&L_kSet, &&L_kSetDone, &&L_kLit, &&L_kWord, &&L_kPlain, &&L_kParen, &&L_kBlockEnd, &&L_kCall,
       &&L_kArg, &&L_kCallRun, &&L_kCond, &&L_kCondEnd, &&L_kOp, &&L_kOperandDone, &&L_kExprEnd, &&L_kWalkRest,
       &&L_kBodyEnd, &&L_kLocalOpInt, &&L_kCondition
+  };
+  // Leaves the body the loop entered for the call whose frame level is
+  // [fi] (the body's level just above it): the body's walk record, plan
+  // and function context values go, the caller's plan and block are the
+  // loop's again. Answers the frame level.
+  auto leave_body = [&](uint32_t fi) -> Level& {
+    Level& fr = levels[fi];
+    walking = levels[fi + 1].walk.outer;
+    calls::put_back_values(fr.saved);
+    nl = fi;
+    reserve_levels(fr.body_at + fr.plan->depth + 2);
+    release(plan);
+    plan = fr.plan;
+    ops = plan->ops.data();
+    blk = fr.up;
+    H = head_of(*blk);
+    body_at = fr.body_at;
+    return fr;
+  };
+  // The call of the frame level [fr] gives [value]: it lands in the call's
+  // slot, the frame closed, and the caller goes on after the call.
+  auto return_to = [&](const Level& fr, const Cell& value) {
+    Cell* slot = fr.start;
+    *slot = value;
+    stack::frames_top = fr.frame;
+    stack::arguments = fr.frame->saved_args.at;
+    stack::top = slot + 1;
+    op = fr.ret;
   };
   bool unwound = false;  // an ExitUnwind was caught
   for (;;) {
@@ -854,7 +889,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             walking = lv.walk.outer;
             stack::top = lv.start + 1;
             blk = lv.up;
-            H = blk->head;
+            H = head_of(*blk);
             ++op;
             if (!HOLDS()) {
               // kCondEnd closes the conditional first.
@@ -938,16 +973,8 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               fr.ret = op + 1;
               fr.plan = plan;
               fr.up = blk;
-              fr.reserved = g_level_top;
               fr.body_at = body_at;
-              Cell* callee_base;
-              if (__builtin_expect(!fr.extra, 1)) {
-                fr.saved = calls::enter_values(f.data1, fr.start + 1);
-                fr.frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
-                callee_base = stack::top;
-              } else {
-                callee_base = calls::enter_body(f, fr.bits, fr.frame, fr.saved);
-              }
+              Cell* callee_base = calls::enter_body(f, fr.bits, fr.extra, fr.frame, fr.start + 1, fr.saved);
               body_at = nl;
               blk = &levels[nl++];
               open_body(*blk, *callee_body, *callee, callee_base);
@@ -956,7 +983,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               hold(plan);
               ops = plan->ops.data();
               op = ops;
-              H = blk->head;
+              H = head_of(*blk);
               NEXT;
             }
             --nl;
@@ -1034,10 +1061,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
           }
           L_kCondEnd: {
             Level& cl = levels[--nl];
-            Cell value = stack::top[-1];
-            stack::arguments = (--stack::frames_top)->saved_args.at;
-            *cl.start = value;
-            stack::top = cl.start + 1;
+            close_conditional(cl);
             if (!HOLDS()) GIVE_WAY(kValue, cl.after);
             op = ops + op->x;
             NEXT;
@@ -1083,15 +1107,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             NEXT;
           }
           L_kOperandDone: {
-            Level& lv = levels[--nl];
-            stack::pop_name();
-            Cell* start = lv.start;
-            if (has_type(start[1], T_integer) &&
-                plain::apply_integer_operator(static_cast<FastOp>(lv.fast), start,
-                                              static_cast<int32_t>(start[1].data2)))
-              stack::top = start + 1;
-            else
-              call_operator(lv.f, lv.name, start);
+            apply_operand(levels[--nl]);
             ++op;
             NEXT;
           }
@@ -1122,24 +1138,8 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
           return 1;
         }
         // A call the loop made itself returns to its caller.
-        Level& fr = levels[nl - 2];
         Cell value = *b.start;
-        walking = b.walk.outer;
-        calls::put_back_values(fr.saved);
-        Cell* slot = fr.start;
-        *slot = value;
-        stack::frames_top = fr.frame;
-        stack::arguments = fr.frame->saved_args.at;
-        stack::top = slot + 1;
-        nl -= 2;
-        reserve_levels(fr.reserved);
-        release(plan);
-        plan = fr.plan;
-        ops = plan->ops.data();
-        op = fr.ret;
-        blk = fr.up;
-        H = blk->head;
-        body_at = fr.body_at;
+        return_to(leave_body(nl - 2), value);
         if (!HOLDS()) GIVE_WAY(kValue, H + op[-1].next);
         continue;
       }
@@ -1155,24 +1155,9 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
           release(plan);
           return 0;
         }
-        Level& fr = levels[fi];
-        walking = levels[fi + 1].walk.outer;
-        calls::put_back_values(fr.saved);
-        nl = fi;
-        reserve_levels(fr.reserved);
-        release(plan);
-        plan = fr.plan;
-        ops = plan->ops.data();
-        blk = fr.up;
-        H = blk->head;
-        body_at = fr.body_at;
+        Level& fr = leave_body(fi);
         if (pending != Exit::kReturn && pending != Exit::kExit) goto exit_pending;
-        Cell* slot = fr.start;
-        *slot = take_exit() == Exit::kReturn ? exit_value : cells::unset_value;
-        stack::frames_top = fr.frame;
-        stack::arguments = fr.frame->saved_args.at;
-        stack::top = slot + 1;
-        op = fr.ret;
+        return_to(fr, take_exit() == Exit::kReturn ? exit_value : cells::unset_value);
         if (!HOLDS()) GIVE_WAY(kValue, H + op[-1].next);
         continue;
       }

@@ -66,12 +66,22 @@ const Cell* argument_types(const Cell& f, uint32_t bits);
 // Runs [f] once its arguments are on its frame [frame], just above
 // [slot], the result into [slot]. False when an exit is pending.
 bool finish(const Cell& f, uint32_t bits, Cell* slot, stack::CallFrame* frame);
-// Enters the body of the function [f] (of shape [bits]), whose arguments
-// are on [frame], as run_function does: the refinement and local cells
-// pushed, the function's context values switched to the call's cells
-// (saved into [saved]), the frame marked as the body's. Answers the
-// body's base, the top above those cells.
-Cell* enter_body(const Cell& f, uint32_t bits, stack::CallFrame* frame, BodyValues& saved);
+// Pushes the refinement and local cells a call of shape [bits] leaves
+// after its arguments when none of its refinements is used.
+void push_extra_cells(uint32_t bits);
+// Enters the body of the function [f] (of shape [bits], [extra] when it
+// has refinement or local cells), whose arguments are on [frame] from
+// [values], as run_function does: those cells pushed, the function's
+// context values switched to the call's cells (saved into [saved]), the
+// frame marked as the body's. Answers the body's base, the top above the
+// cells.
+[[gnu::always_inline]] inline Cell* enter_body(const Cell& f, uint32_t bits, bool extra, stack::CallFrame* frame,
+                                               Cell* values, BodyValues& saved) {
+  if (__builtin_expect(extra, 0)) push_extra_cells(bits);
+  saved = enter_values(f.data1, values);
+  frame->flags = stack::kFunctionFrame | stack::kInterpreted | stack::kFunctionBody;
+  return stack::top;
+}
 // The operators after a value at [start] (the top just above it), from
 // [pos], each called the general way. Answers the position after them,
 // or null when an exit is pending.
