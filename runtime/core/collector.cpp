@@ -373,6 +373,7 @@ void compact_nodes() {
   }
   if (evacuated) {
     ++stats.nodes_cycles;
+    ++epoch::guards;
     hashtable::node_epoch = stats.nodes_cycles;  // node-keyed tables re-index
   }
 }
@@ -675,6 +676,7 @@ void collect() {
   g_moved.clear();
   epoch::moved();
   ++stats.cycles;
+  ++epoch::guards;
   set_next_step(held, placed);
   hashtable::collection_running = false;
   g_running = false;

@@ -98,7 +98,7 @@ void add_value_slot(memory::Node ctx) {
   // A full block is replaced by a larger one: every slot moves.
   const memory::SeriesBuffer* before = memory::buffer_of(values);
   cells::alloc_tail_in_buffer(values)->header = T_unset;
-  if (memory::buffer_of(values) != before) ++callables_changed;
+  if (memory::buffer_of(values) != before) changed_callable();
 }
 
 }  // namespace

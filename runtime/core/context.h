@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/type_classes.h"
 #include "runtime/core/word_table.h"
@@ -58,6 +59,10 @@ memory::Node global();
 // Work that relies on which words hold callables (a body's plan) keeps
 // the count it saw and compares.
 extern uint32_t callables_changed;
+inline void changed_callable() {
+  ++callables_changed;
+  ++epoch::guards;
+}
 
 // Whether [v] is a value a word calls rather than gives: function!,
 // native!, action!, routine! or op!. One bit test: every type id is below
@@ -73,7 +78,7 @@ inline bool changes_callable(const Cell& old, const Cell& v) {
 // Writes [v] into [slot], a value slot of a context whose values live in
 // a buffer, counting a change of a callable binding.
 inline void store(Cell* slot, const Cell& v) {
-  if (changes_callable(*slot, v)) ++callables_changed;
+  if (changes_callable(*slot, v)) changed_callable();
   *slot = v;
 }
 

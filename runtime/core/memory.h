@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/epoch.h"
+
 namespace kiv::memory {
 
 using Node = uint32_t;
@@ -186,6 +188,7 @@ inline void cells_changed(SeriesBuffer* b) {
   if (b->claim) {
     b->claim = 0;
     ++claims_dropped;
+    ++epoch::guards;
   }
 }
 inline void cells_changed(Node n) { cells_changed(buffer_of(n)); }

@@ -387,7 +387,7 @@ inline Cell* frame_slot(const Cell& w) {
 // slot is a running function's, on the data stack. Inline: a call would
 // make the hot stores' callers read their globals again after it.
 inline void count_callable_store(const Cell* slot) {
-  if (slot < stack::bottom || slot >= stack::end) ++context::callables_changed;
+  if (slot < stack::bottom || slot >= stack::end) context::changed_callable();
 }
 // Whether the header of [slot] differs from [header], compared where it
 // lies in memory: written plainly, the compiler loads the header into a

@@ -5,6 +5,7 @@
 
 #include "runtime/core/cells.h"
 #include "runtime/core/collector.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/error.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/stack.h"
@@ -62,15 +63,19 @@ struct Met {
   uint32_t bits;          // a callee's shape
   bool extra;             // it pushes refinement or local cells
   bool checked_types;     // some argument takes fewer types than the default
+  // epoch::guards when the step's word (of a counted context) was last
+  // found holding what the step planned, with no tracer installed: while
+  // it stands, the word holds it still.
+  uint32_t guards = ~0u;
 };
 
 // The callee's plan, good while the same function (its context's node
-// `context`) is called, no plan was dropped (`generation`), no claim was
-// dropped (`drops`) and no collection has run (`cycles`) since.
+// `context`) is called and epoch::guards is `guards` (no plan and no
+// claim was dropped, and no collection has run since).
 struct CalleePlan {
   const Plan* plan;
   memory::Node context;
-  uint32_t generation, drops, cycles;
+  uint32_t guards;
 };
 
 struct Op {
@@ -85,12 +90,14 @@ struct Op {
   // What the step met last time (kCall: the callee; kOp: the operator),
   // good while no collection has run since (`cycles`, as
   // collector::stats.cycles counts them: only a collection frees or
-  // renumbers the nodes that tell one function from another).
+  // renumbers the nodes that tell one function from another). For kLocalOpInt
+  // and kCond, only `guards` is used.
   mutable Met met;
   // kCallRun: the plan of the callee's body met last time.
   mutable CalleePlan callee;
   // The word the step tests is bound to a context whose values live in a
-  // buffer, so that context::callables_changed counts its changes.
+  // buffer, so that context::callables_changed (and so epoch::guards)
+  // counts its changes.
   bool counted;
 };
 
@@ -117,16 +124,12 @@ struct Plan {
   uint32_t depth = 0;             // the most levels open at once
   uint32_t cells = 0;             // the most data-stack cells the plan's own steps take above the body's base
   uint32_t frames = 0;            // the most frames and name records it opens at once
-  // The count of dropped claims and of node renumberings when every block
-  // of the plan was last found as planned: while both stand, all still
-  // are (a dropped claim counts, a renumbering makes the nodes kept here
-  // stale).
-  mutable uint32_t checked_drops = ~0u;
+  // epoch::guards when every block of the plan was last found as
+  // planned: while it stands, all still are (a dropped claim counts). The
+  // count of node renumberings then: after one the nodes kept here are
+  // stale.
+  mutable uint32_t checked_guards = ~0u;
   mutable uint32_t checked_cycles = ~0u;
-  // context::callables_changed when the plan was made: while it stands,
-  // the words of the global context and objects that the plan's steps
-  // test (operators, conditionals) hold what they held then.
-  uint32_t bindings_seen = 0;
   // The runs under way that read this plan (a body entered by a call or
   // by the loop), and whether it was dropped meanwhile: it is freed when
   // the last of them ends.
@@ -140,13 +143,12 @@ struct Plan {
   if (plan.checked_cycles != ~0u && plan.checked_cycles != collector::stats.nodes_cycles) return false;
   for (const BlockPlan& b : plan.blocks)
     if (memory::buffer_of(b.node)->claim != b.claim) return false;
-  plan.checked_drops = memory::claims_dropped;
+  plan.checked_guards = epoch::guards;
   plan.checked_cycles = collector::stats.nodes_cycles;
   return true;
 }
 inline bool blocks_hold(const Plan& plan) {
-  return (plan.checked_drops == memory::claims_dropped && plan.checked_cycles == collector::stats.nodes_cycles) ||
-         check_blocks(plan);
+  return plan.checked_guards == epoch::guards || check_blocks(plan);
 }
 
 // The first cell and tail of the planned block [b], whose cell is [code].
@@ -176,10 +178,8 @@ Entry g_entries[kEntries];
 std::vector<std::unique_ptr<Plan>> g_retired;  // dropped while running
 inline Entry& entry_of(memory::Node node) { return g_entries[node & (kEntries - 1)]; }
 
-uint32_t g_generation = 1;  // counts the plans dropped
-
 void retire(Entry& e) {
-  ++g_generation;
+  ++epoch::guards;  // a callee's plan noted by a step is gone
   if (!e.plan) return;
   if (e.plan->running) {
     e.plan->dropped = true;
@@ -331,6 +331,7 @@ struct Planner {
            static_cast<uint16_t>(code == kCondition), static_cast<uint32_t>(q - head), p[2].data2, slot->header,
            slot->data1);
       plan.ops.back().counted = counted(p[1]);
+      plan.ops.back().met.guards = epoch::guards;
       return;
     }
     emit(code, static_cast<uint32_t>(p - head), 0, 0, static_cast<uint32_t>(q - head));
@@ -354,7 +355,7 @@ struct Planner {
         uint32_t at = pc();
         emit(kOp, static_cast<uint32_t>(q - head), static_cast<uint8_t>(kind));
         plan.ops.back().counted = counted(*q);
-        plan.ops.back().met = Met{op, collector::stats.cycles, 0, false, false};
+        plan.ops.back().met = Met{op, collector::stats.cycles, 0, false, false, epoch::guards};
         open(1, 1, 1);
         q = term(head, q + 1, end);
         close(1, 1, 1);
@@ -424,6 +425,7 @@ struct Planner {
       close(0, 1, 0);
       plan.ops[cond].x = b1;
       plan.ops[cond].counted = counted(*p);
+      plan.ops[cond].met.guards = epoch::guards;
       plan.ops[cond].z = pc();
       plan.ops[cond].y = b2;
       // Each kCondEnd goes on after the last of them.
@@ -475,9 +477,8 @@ std::unique_ptr<Plan> make_plan(const Cell& body) {
   bool calls = false;
   for (const Op& op : plan->ops) calls |= op.code == kCall;
   if (!calls) return nullptr;
-  plan->checked_drops = memory::claims_dropped;
+  plan->checked_guards = epoch::guards;
   plan->checked_cycles = collector::stats.nodes_cycles;
-  plan->bindings_seen = context::callables_changed;
   return plan;
 }
 
@@ -835,12 +836,13 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
           }
           L_kLocalOpInt: {
             const Cell* v = word_slot(H[op->at]);
-            // The operator's word holds what it held when the plan was
-            // made while no callable binding has changed since.
-            bool op_holds = op->counted && plan->bindings_seen == context::callables_changed;
+            // The operator's word holds what it held when last found so
+            // while nothing it relies on has changed since.
+            bool op_holds = op->counted && op->met.guards == epoch::guards;
             if (!op_holds) {
               const Cell* o = word_slot(H[op->at + 1]);
               op_holds = o && o->header == op->y && o->data1 == op->z;
+              if (op_holds && op->counted) op->met.guards = epoch::guards;
             }
             if (v && op_holds && has_type(*v, T_integer)) {
               Cell* l = stack::top;
@@ -900,14 +902,13 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
           }
           L_kCall: {
             // The callee met last time is taken as it was, by its shape
-            // then, while no callable binding has changed since the plan
-            // was made (a word of the global context or an object) or the
-            // word holds it still (a function is told by its context's
-            // node), no collection has run since (which may free or
-            // renumber that node), and no tracer is installed.
+            // then, while nothing the step relies on has changed since it
+            // was last found (a word of the global context or an object),
+            // or the word holds it still (a function is told by its
+            // context's node), no collection has run since (which may free
+            // or renumber that node), and no tracer is installed.
             const Cell* s;
-            if (op->counted && plan->bindings_seen == context::callables_changed &&
-                op->met.cycles == collector::stats.cycles && op->met.value.header && !trace::active) {
+            if (op->counted && op->met.guards == epoch::guards) {
               s = &op->met.value;
             } else if (!((s = word_slot(H[op->at])) && s->header == op->met.value.header &&
                          s->data1 == op->met.value.data1 && op->met.cycles == collector::stats.cycles &&
@@ -917,6 +918,9 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               if (!bits || calls::argument_count(bits) != op->a) GIVE_WAY(kTerm, H + op->at);
               op->met = Met{*s, collector::stats.cycles, bits, calls::extra_cells(bits),
                             calls::argument_types(*s, bits) != nullptr};
+              if (op->counted && !trace::active) op->met.guards = epoch::guards;
+            } else if (op->counted) {
+              op->met.guards = epoch::guards;
             }
             Level& lv = levels[nl++];
             lv.kind = kCallLevel;
@@ -954,14 +958,13 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             if (has_type(lv.f, T_function) && !trace::active) {
               callee_body = &function::info_of(lv.f)[function::kBody];
               // The plan found last time for the same callee, while no
-              // plan and no claim was dropped and no collection ran since.
+              // plan and no claim was dropped and no collection ran since
+              // (epoch::guards).
               const CalleePlan& known = op->callee;
-              if (lv.f.data1 == known.context && known.generation == g_generation &&
-                  known.drops == memory::claims_dropped && known.cycles == collector::stats.cycles) {
+              if (lv.f.data1 == known.context && known.guards == epoch::guards) {
                 callee = known.plan;
               } else if (has_type(*callee_body, T_block) && (callee = plan_of(*callee_body))) {
-                op->callee = CalleePlan{callee, lv.f.data1, g_generation, memory::claims_dropped,
-                                        collector::stats.cycles};
+                op->callee = CalleePlan{callee, lv.f.data1, epoch::guards};
               }
             }
             if (callee && nl + callee->depth + 4 < kLevelCap && room_for(*callee)) {
@@ -1000,11 +1003,12 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             Cell* p = H + op->at;
             int count = op->a;
             // The room the walk makes sure of here was made sure of as the
-            // body began. The conditional's word holds its native while no
-            // callable binding has changed since the plan was made.
-            if (!(op->counted && plan->bindings_seen == context::callables_changed)) {
+            // body began. The conditional's word holds its native while
+            // nothing it relies on has changed since it was last found so.
+            if (!(op->counted && op->met.guards == epoch::guards)) {
               const Cell* s = word_slot(*p);
               if (!s || !has_type(*s, T_native) || s->data1 != op->b) GIVE_WAY(kTerm, p);
+              if (op->counted) op->met.guards = epoch::guards;
             }
             Cell* next = H + op->next;
             Cell* after = next - count;
@@ -1070,10 +1074,9 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             Cell* q = H + op->at;
             Cell o;
             FastOp kind = static_cast<FastOp>(op->a);
-            if (op->counted && plan->bindings_seen == context::callables_changed &&
-                op->met.cycles == collector::stats.cycles) {
-              // The operator planned, as no callable binding has changed
-              // and no collection has run since.
+            if (op->counted && op->met.guards == epoch::guards) {
+              // The operator last found, as nothing it relies on has
+              // changed since (no callable binding, no collection).
               o = op->met.value;
             } else {
               const Cell* s = word_slot(*q);
@@ -1081,6 +1084,10 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               o = *s;
               o.header = fn::wrapped_type(o);
               if (plain::fast_kind(o) != kind) GIVE_WAY(kValue, q);
+              if (op->counted) {
+                op->met.value = o;
+                op->met.guards = epoch::guards;
+              }
             }
             Cell* start = stack::top - 1;
             if (plain::integer_or_float(*start)) {

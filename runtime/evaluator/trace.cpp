@@ -6,6 +6,7 @@
 #include "library/routines.h"
 #include "runtime/core/cells.h"
 #include "runtime/core/collector.h"
+#include "runtime/core/epoch.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/runtime_words.h"
 #include "runtime/core/symbol.h"
@@ -269,6 +270,7 @@ Session::Session(const Cell* tracer) {
   saved_mode_ = body_mode;
   body_mode = kBodyPlain;
   active = wanted = true;
+  ++epoch::guards;  // work made for untraced runs goes stale
   in_tracer = false;
   refresh();
   started_ = true;
