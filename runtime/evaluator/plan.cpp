@@ -90,8 +90,8 @@ struct Op {
   // What the step met last time (kCall: the callee; kOp: the operator),
   // good while no collection has run since (`cycles`, as
   // collector::stats.cycles counts them: only a collection frees or
-  // renumbers the nodes that tell one function from another). For kLocalOpInt
-  // and kCond, only `guards` is used.
+  // renumbers the nodes that tell one function from another). kCond keeps
+  // the native its word holds; kLocalOpInt uses `guards` alone.
   mutable Met met;
   // kCallRun: the plan of the callee's body met last time.
   mutable CalleePlan callee;
@@ -425,6 +425,7 @@ struct Planner {
       close(0, 1, 0);
       plan.ops[cond].x = b1;
       plan.ops[cond].counted = counted(*p);
+      plan.ops[cond].met.value = *v;
       plan.ops[cond].met.guards = epoch::guards;
       plan.ops[cond].z = pc();
       plan.ops[cond].y = b2;
@@ -520,11 +521,10 @@ struct Level {
 // walk records hold addresses into blocks, which stay put).
 constexpr uint32_t kLevelCap = 1u << 16;
 Level g_levels[kLevelCap];
-uint32_t g_level_top = 0;  // levels reserved by the loops under way
-const void* g_levels_end = g_levels;
+const void* g_levels_end = g_levels;  // past the levels reserved by the loops under way
 
+inline uint32_t level_top() { return static_cast<uint32_t>(static_cast<const Level*>(g_levels_end) - g_levels); }
 inline void reserve_levels(uint32_t top) {
-  g_level_top = top;
   g_levels_end = g_levels + top;
 }
 
@@ -730,7 +730,7 @@ inline void open_body(Level& b, const Cell& body, const Plan& plan, Cell* base) 
 // functions whose bodies have plans are made by the loop itself.
 int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
   Level* const levels = g_levels;
-  const uint32_t first = g_level_top;
+  const uint32_t first = level_top();
   Walk* const outer_walk = walking;
   uint32_t nl = first + 1;
   reserve_levels(first + outer_plan.depth + 2);
@@ -1008,6 +1008,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             if (!(op->counted && op->met.guards == epoch::guards)) {
               const Cell* s = word_slot(*p);
               if (!s || !has_type(*s, T_native) || s->data1 != op->b) GIVE_WAY(kTerm, p);
+              op->met.value = *s;
               if (op->counted) op->met.guards = epoch::guards;
             }
             Cell* next = H + op->next;
@@ -1046,9 +1047,11 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               }
             }
             // Else it runs under the frame and on the argument cells the
-            // call would have: the callee's slot, the condition, the blocks.
+            // call would have: the callee's slot (the native the word was
+            // last found holding, which it holds still), the condition,
+            // the blocks.
             Cell* slot = stack::top;
-            *slot = *word_slot(*p);
+            *slot = op->met.value;
             stack::push_frame_unchecked(slot + 1, stack::kNativeFrame | stack::kInterpreted, p->data2, p->data1,
                                         memory::kNullNode);
             plain::store_whole(slot + 1, condition);
@@ -1232,7 +1235,7 @@ int run_body(const Cell& body, Cell* out, Cell* base) {
     return -1;
   }
   const Plan& plan = *entry.plan;
-  if (!room_for(plan) || !stack::well_above_native_floor() || g_level_top + plan.depth + 4 >= kLevelCap) return -1;
+  if (!room_for(plan) || !stack::well_above_native_floor() || level_top() + plan.depth + 4 >= kLevelCap) return -1;
   return execute(plan, body, out, base);
 }
 
