@@ -14,13 +14,16 @@
 // A plan only ever does what the walk does:
 // - It runs while its blocks' claims (memory::claim_cells) are the ones it
 //   took: every writer of a block's cells or of a word's binding in them
-//   drops the claim, and counts it (memory::claims_dropped), so a run
-//   compares one number after every step that may have run other code.
+//   drops the claim, and counts it (memory::claims_dropped, and so
+//   epoch::guards), so a run compares one number after every step that
+//   may have run other code.
 // - Every word is read where the walk reads it, and the plan goes on only
 //   when its value is of the kind planned (a call of as many arguments, the
 //   same conditional native, an operator of the same kind). A word of the
-//   global context or an object is taken as planned while no callable
-//   binding has changed since (context::callables_changed). Anywhere else
+//   global context or an object that a step last found as planned is
+//   taken so while nothing that could change it has happened since
+//   (epoch::guards: no callable binding changed, no collection ran, no
+//   tracer was installed). Anywhere else
 //   the walk finishes what the loop has open in the innermost body,
 //   innermost first, from that very cell, so errors, their near and where,
 //   the frames and names on the stacks and the order of everything are
