@@ -919,7 +919,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
               op->met = Met{*s, collector::stats.cycles, bits, calls::extra_cells(bits),
                             calls::argument_types(*s, bits) != nullptr};
               if (op->counted && !trace::active) op->met.guards = epoch::guards;
-            } else if (op->counted) {
+            } else if (op->counted && op->met.value.header) {
               op->met.guards = epoch::guards;
             }
             Level& lv = levels[nl++];
