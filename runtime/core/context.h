@@ -56,8 +56,8 @@ memory::Node global();
 //   are only ever added;
 // - collections, which move buffers and renumber nodes (epoch::moves,
 //   collector::stats.nodes_cycles) but change no value and no word's slot.
-// Work that relies on which words hold callables (a body's plan) keeps
-// the count it saw and compares.
+// Each change also bumps epoch::guards, the count that work relying on
+// which words hold callables (a body's plan) compares.
 extern uint32_t callables_changed;
 inline void changed_callable() {
   ++callables_changed;

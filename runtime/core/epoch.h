@@ -13,7 +13,7 @@
 //   words held (a body's plan) may no longer hold: a callable binding of
 //   a context whose values live in a buffer changed
 //   (context::callables_changed), a claim on cells was dropped
-//   (memory::claims_dropped), a collection ran (it frees and renumbers
+//   (memory::cells_changed), a collection ran (it frees and renumbers
 //   the nodes that tell one function from another), a tracer was
 //   installed, or a plan was dropped. Such work notes the count when it
 //   finds what it relies on as it was, and tells that nothing of it

@@ -388,7 +388,6 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
   return b;
 }
 
-uint32_t claims_dropped = 0;
 
 uint32_t claim_cells(SeriesBuffer* b) {
   static uint32_t last_claim = 0;

@@ -181,13 +181,11 @@ inline SeriesBuffer* buffer_of(Node n) { return reinterpret_cast<SeriesBuffer*>(
 // as they were by comparing one number. A buffer starts unclaimed (0), a
 // grown one too, and claims are never given twice, so neither a buffer
 // made on a reused node nor a grown one can match an old claim. Every
-// claim dropped is counted (claims_dropped), so that work holding several
-// claims tells that none of them was dropped by comparing one number.
-extern uint32_t claims_dropped;
+// claim dropped bumps epoch::guards, so that work holding several claims
+// tells that none of them was dropped by comparing one number.
 inline void cells_changed(SeriesBuffer* b) {
   if (b->claim) {
     b->claim = 0;
-    ++claims_dropped;
     ++epoch::guards;
   }
 }

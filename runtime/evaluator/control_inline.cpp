@@ -148,18 +148,15 @@ template <int N>
   return pos;
 }
 
-// The block the conditional [N] runs for the plain condition [c], as
-// natives::detail::conditional_choice answers it; tested in the registers
-// that hold it. A plain value is never unset, so either's strict test
-// has nothing to raise.
-template <int N>
-[[gnu::always_inline]] inline int plain_choice(const plain::Held& c) {
-  bool truth = !(c.is(T_none) || (c.is(T_logic) && (c.lo >> 32) == 0));
-  if (N == natives::n_if_) return truth ? 1 : 0;
-  if (N == natives::n_unless) return truth ? 0 : 1;
-  return truth ? 1 : 2;
+// Whether the conditional's call may be left out altogether: room on
+// the stacks for what the call would push, and for a return at once from
+// its chosen block (see quick_return), so that no overflow the general
+// way would raise is skipped.
+// [count]: the arguments its call takes.
+inline bool room_for_call(int count) {
+  return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
+         stack::well_above_native_floor();
 }
-
 
 // run_native out of line, for the calls the short ways below decline:
 // their own code stays small, and they leave by a jump here.
@@ -220,7 +217,7 @@ template <int N>
   if (next < end && has_type(*next, T_word) && operator_word(*next))
     return run_native_apart<N>(f, N, name, pos, end, code);
   // A plain value is never unset: either's strict test cannot raise.
-  int choice = plain_choice<N>(condition);
+  int choice = plain_choice(N, condition.truthy());
   if (choice == 0) {
     *stack::top++ = cells::none_value;
     return next;

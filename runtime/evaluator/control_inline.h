@@ -16,7 +16,6 @@
 #include <cstdint>
 
 #include "runtime/core/cell.h"
-#include "runtime/core/stack.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/trace.h"
 
@@ -35,14 +34,15 @@ inline bool takes(const Cell& value) {
          !trace::tracing;
 }
 
-// Whether the conditional's call may be left out altogether: room on
-// the stacks for what the call would push, and for a return at once from
-// its chosen block (see quick_return), so that no overflow the general
-// way would raise is skipped.
-// [count]: the arguments its call takes.
-inline bool room_for_call(int count) {
-  return stack::top + count + 3 < stack::end && stack::frames_top + 1 < stack::frames_end &&
-         stack::well_above_native_floor();
+// The block the conditional [native] (if, unless or either) runs for a
+// plain condition whose truth is [truth]: 1 or 2, 0 for none, as
+// natives::detail::conditional_choice answers it for the same value. A
+// plain value is never unset, so either's strict test has nothing to
+// raise.
+inline int plain_choice(int native, bool truth) {
+  if (native == natives::n_if_) return truth ? 1 : 0;
+  if (native == natives::n_unless) return truth ? 0 : 1;
+  return truth ? 1 : 2;
 }
 
 // Runs the control native [fn] reached through the word [name], its

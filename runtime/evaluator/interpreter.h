@@ -315,14 +315,14 @@ inline constexpr memory::Node kNoFrame = 0xFFFFFFFFu;  // never a node
 // pair (its node may have been renumbered); stamps them with epoch::moves.
 void refresh_direct();
 
-// The value cell of a word of the global context or of the running
-// function when the direct slots name its context, else null. Such a cell is
-// read and written as it stands (neither context reports changes).
 // A slot's address, which the caller's test for none need not test again.
 [[gnu::always_inline]] inline Cell* at_hand(Cell* slot) {
   if (!slot) __builtin_unreachable();
   return slot;
 }
+// The value cell of a word of the global context or of the running
+// function when the direct slots name its context, else null. Such a cell is
+// read and written as it stands (neither context reports changes).
 inline Cell* direct_slot(const Cell& w) {
   int32_t index = static_cast<int32_t>(w.data3);
   if (index < 0) return nullptr;

@@ -94,6 +94,8 @@ struct Held {
     return c;
   }
   bool is(TypeId t) const { return (lo & kTypeMask) == t; }
+  // Whether the value counts as true: all but none and false.
+  bool truthy() const { return !(is(T_none) || (is(T_logic) && (lo >> 32) == 0)); }
   int32_t integer() const { return static_cast<int32_t>(hi); }
   double number() const {
     if (is(T_integer)) return integer();

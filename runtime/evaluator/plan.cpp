@@ -564,6 +564,16 @@ inline bool operator_at(const Cell* p, const Cell* end) {
   return p < end && has_type(*p, T_word) && operator_word(*p);
 }
 
+// Opens the level [lv] of [kind] (a set-word's or an operator's operand)
+// waiting for a value at [start], whose evaluation the word [name] names
+// as it does in the walk: a name record.
+inline void open_named(Level& lv, LevelKind kind, const Cell& name, Cell* start) {
+  lv.kind = kind;
+  lv.name = name;
+  lv.start = start;
+  stack::push_name(name.data2, name.data1);
+}
+
 // Stores the value of the set-word level [lv], as the expression's
 // set-word does: its need-value error, the store, the name record taken
 // off.
@@ -809,15 +819,10 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             if (!HOLDS()) GIVE_WAY(kExprDone, H + op->at);
             ++op;
             NEXT;
-          L_kSet: {
-            Level& lv = levels[nl++];
-            lv.kind = kSetLevel;
-            lv.name = H[op->at];
-            lv.start = stack::top;
-            stack::push_name(lv.name.data2, lv.name.data1);
+          L_kSet:
+            open_named(levels[nl++], kSetLevel, H[op->at], stack::top);
             ++op;
             NEXT;
-          }
           L_kSetDone: {
             finish_set(levels[--nl]);
             ++op;
@@ -1014,10 +1019,7 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             Cell* next = H + op->next;
             Cell* after = next - count;
             if (operator_at(next, blk->end)) GIVE_WAY(kTerm, p);
-            bool truth = !(condition.is(T_none) || (condition.is(T_logic) && (condition.lo >> 32) == 0));
-            int choice = op->b == natives::n_if_     ? (truth ? 1 : 0)
-                         : op->b == natives::n_unless ? (truth ? 0 : 1)
-                                                      : (truth ? 1 : 2);
+            int choice = inline_control::plain_choice(op->b, condition.truthy());
             if (choice == 0) {
               *stack::top++ = cells::none_value;
               op = ops + op->z;
@@ -1107,12 +1109,9 @@ int execute(const Plan& outer_plan, const Cell& body, Cell* out, Cell* base) {
             // The operator names its right operand's evaluation, as in the
             // walk.
             Level& lv = levels[nl++];
-            lv.kind = kOperandLevel;
             lv.fast = op->a;
-            lv.start = start;
             lv.f = o;
-            lv.name = *q;
-            stack::push_name(lv.name.data2, lv.name.data1);
+            open_named(lv, kOperandLevel, *q, start);
             ++op;
             NEXT;
           }

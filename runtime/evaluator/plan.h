@@ -14,9 +14,8 @@
 // A plan only ever does what the walk does:
 // - It runs while its blocks' claims (memory::claim_cells) are the ones it
 //   took: every writer of a block's cells or of a word's binding in them
-//   drops the claim, and counts it (memory::claims_dropped, and so
-//   epoch::guards), so a run compares one number after every step that
-//   may have run other code.
+//   drops the claim, and counts it (epoch::guards), so a run compares one
+//   number after every step that may have run other code.
 // - Every word is read where the walk reads it, and the plan goes on only
 //   when its value is of the kind planned (a call of as many arguments, the
 //   same conditional native, an operator of the same kind). A word of the
